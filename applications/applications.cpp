@@ -1,0 +1,43 @@
+/* The tables hold a row for each piece of code that exists in this build,
+ * in the order the start-up and the menus rely on. */
+#include "applications.h"
+
+extern "C" {
+
+/* A table may be empty for now; the sentinel keeps the array well-formed. */
+const OrvanInternalApplication ORVAN_SERVICES[] = {
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+const size_t ORVAN_SERVICES_COUNT = 0;
+
+const OrvanInternalApplication ORVAN_SYSTEM_APPS[] = {
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+const size_t ORVAN_SYSTEM_APPS_COUNT = 0;
+
+const OrvanInternalApplication ORVAN_APPS[] = {
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+const size_t ORVAN_APPS_COUNT = 0;
+
+const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+const size_t ORVAN_DEBUG_APPS_COUNT = 0;
+
+const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
+
+const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
+const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
+
+const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
+    {nullptr, nullptr, 0, 0},
+};
+const size_t ORVAN_CLI_COMMANDS_COUNT = 0;
+
+const char ORVAN_AUTORUN_APP_NAME[] = "";
+
+} // extern "C"

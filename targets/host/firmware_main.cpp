@@ -1,0 +1,52 @@
+/* The board's entry: core set-up, early hardware, the Init thread, and the
+ * boot-mode decision, then the scheduler. */
+#include <stdint.h>
+
+#include "firmware_main.h"
+
+#include <kivo.h>
+#include <kivo_hal.h>
+#include <orvan.h>
+
+#define TAG "Main"
+
+namespace {
+
+/* The boot-time update step is carried by update bundles; none is part of
+ * this build yet. */
+void boot_update_step(void) {
+    KIVO_LOG_W(TAG, "No boot-time update step present");
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t init_task(void* context) {
+    (void)context;
+    kivo_hal_init();
+    kivo_hal_console_init(KIVO_HAL_USART6, 230400);
+    orvan_init();
+    kivo_background();
+}
+
+void firmware_main(void) {
+    kivo_init();
+    kivo_hal_init_early();
+
+    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    kivo_thread_set_priority(init, KivoThreadPriorityInit);
+
+    if(kivo_hal_nvm_get_boot_mode() == KivoHalNvmBootModeUpdate) {
+        kivo_delay_ms(200); // spins: no scheduler yet
+        // Cleared first, so a failing update step cannot loop the device.
+        kivo_hal_nvm_set_boot_mode(KivoHalNvmBootModeNormal);
+        kivo_hal_console_init(KIVO_HAL_USART6, 230400);
+        boot_update_step();
+        kivo_hal_power_reset();
+    }
+    kivo_thread_start(init);
+    kivo_run();
+}
+
+} // extern "C"

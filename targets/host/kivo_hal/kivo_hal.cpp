@@ -1,0 +1,226 @@
+/* The simulated board. */
+#include "kivo_hal.h"
+
+#include "sim_board.h"
+
+#include <core/log.h>
+#include <core/port.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace sim {
+
+BoardConfig& board_config() {
+    static BoardConfig config;
+    return config;
+}
+
+} // namespace sim
+
+namespace {
+
+/* ---- retained record, file-backed ---- */
+
+struct Retained {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t flags;
+    uint32_t boot_mode;
+    uint32_t fault_data;
+    uint32_t switch_position;
+};
+static_assert(sizeof(Retained) == 24, "retained record is six words");
+
+std::mutex g_nvm_mutex;
+Retained g_retained;
+
+std::string retained_path() {
+    return sim::board_config().state_dir + "/.retained";
+}
+
+void retained_load() {
+    memset(&g_retained, 0, sizeof(g_retained));
+    FILE* file = fopen(retained_path().c_str(), "rb");
+    if(!file) return;
+    if(fread(&g_retained, sizeof(g_retained), 1, file) != 1) memset(&g_retained, 0, sizeof(g_retained));
+    fclose(file);
+}
+
+void retained_save() {
+    mkdir(sim::board_config().state_dir.c_str(), 0755);
+    std::string tmp = retained_path() + ".tmp";
+    FILE* file = fopen(tmp.c_str(), "wb");
+    if(!file) return;
+    bool ok = fwrite(&g_retained, sizeof(g_retained), 1, file) == 1;
+    ok = fflush(file) == 0 && ok;
+    fclose(file);
+    if(ok) rename(tmp.c_str(), retained_path().c_str());
+}
+
+/* ---- console ---- */
+
+FILE* g_console = nullptr;
+bool g_console_added = false;
+
+void console_write(const uint8_t* data, size_t size, void*) {
+    if(!g_console) return;
+    fwrite(data, 1, size, g_console);
+    fflush(g_console);
+}
+
+std::atomic<int64_t> g_rtc_offset_ms{0};
+std::atomic<uint64_t> g_rtc_fixed_ms{0};
+
+void watchdog_reset_after_crash() {
+    if(sim::board_config().halt_on_crash) return;
+    // The board's watchdog fires after the crash report.
+    kivo_hal_power_reset();
+}
+
+} // namespace
+
+extern "C" {
+
+void kivo_hal_init_early(void) {
+    // Core, clocks, buses, DMA, pins, tick glue, SPI, I2C and RTC need no
+    // set-up on the simulated board; the retained record does.
+    kivo_hal_nvm_init();
+    kivo_port_set_halt_handler(watchdog_reset_after_crash);
+}
+
+void kivo_hal_init(void) {
+    kivo_hal_nvm_init();
+}
+
+void kivo_hal_nvm_init(void) {
+    {
+        std::lock_guard<std::mutex> guard(g_nvm_mutex);
+        retained_load();
+        if(g_retained.magic != KIVO_HAL_NVM_MAGIC || g_retained.version != KIVO_HAL_NVM_VERSION) {
+            memset(&g_retained, 0, sizeof(g_retained));
+            g_retained.magic = KIVO_HAL_NVM_MAGIC;
+            g_retained.version = KIVO_HAL_NVM_VERSION;
+            retained_save();
+        }
+        if(sim::board_config().set_debug_flag) {
+            g_retained.flags |= 1U << KivoHalNvmFlagDebug;
+            retained_save();
+        }
+    }
+    kivo_log_set_level(kivo_hal_nvm_is_flag_set(KivoHalNvmFlagDebug) ? KivoLogLevelDebug : KivoLogLevelDefault);
+}
+
+KivoHalNvmBootMode kivo_hal_nvm_get_boot_mode(void) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    return static_cast<KivoHalNvmBootMode>(g_retained.boot_mode);
+}
+
+void kivo_hal_nvm_set_boot_mode(KivoHalNvmBootMode mode) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    g_retained.boot_mode = mode;
+    retained_save();
+}
+
+bool kivo_hal_nvm_is_flag_set(KivoHalNvmFlag flag) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    return g_retained.flags & (1U << flag);
+}
+
+void kivo_hal_nvm_set_flag(KivoHalNvmFlag flag, bool value) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    if(value)
+        g_retained.flags |= 1U << flag;
+    else
+        g_retained.flags &= ~(1U << flag);
+    retained_save();
+}
+
+uint32_t kivo_hal_nvm_get_fault_data(void) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    return g_retained.fault_data;
+}
+
+void kivo_hal_nvm_set_fault_data(uint32_t data) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    g_retained.fault_data = data;
+    retained_save();
+}
+
+uint32_t kivo_hal_nvm_get_switch_position(void) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    return g_retained.switch_position;
+}
+
+void kivo_hal_nvm_set_switch_position(uint32_t position) {
+    std::lock_guard<std::mutex> guard(g_nvm_mutex);
+    g_retained.switch_position = position;
+    retained_save();
+}
+
+void kivo_hal_power_reset(void) {
+    fflush(stdout);
+    fflush(stderr);
+    auto& argv = sim::board_config().argv;
+    if(!argv.empty()) {
+        std::vector<char*> args;
+        for(auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+    }
+    _exit(3);
+}
+
+void kivo_hal_power_off(void) {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+}
+
+uint64_t kivo_hal_rtc_get_timestamp_ms(void) {
+    uint64_t fixed = g_rtc_fixed_ms.load();
+    if(fixed) return fixed;
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return static_cast<uint64_t>(ms + g_rtc_offset_ms.load());
+}
+
+void kivo_hal_rtc_set_timestamp_ms(uint64_t timestamp_ms) {
+    if(g_rtc_fixed_ms.load()) {
+        g_rtc_fixed_ms = timestamp_ms;
+        return;
+    }
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    g_rtc_offset_ms = static_cast<int64_t>(timestamp_ms) - ms;
+}
+
+void kivo_hal_rtc_set_fixed_ms(uint64_t timestamp_ms) {
+    g_rtc_fixed_ms = timestamp_ms;
+}
+
+void kivo_hal_console_init(uint32_t usart_id, uint32_t baud_rate) {
+    (void)usart_id;
+    (void)baud_rate;
+    const std::string& path = sim::board_config().log_file;
+    g_console = path.empty() ? stdout : fopen(path.c_str(), "a");
+    if(!g_console) g_console = stdout;
+    if(!g_console_added) g_console_added = kivo_log_add_handler({console_write, nullptr});
+}
+
+void kivo_hal_console_deinit(void) {
+    if(g_console_added) kivo_log_remove_handler({console_write, nullptr});
+    g_console_added = false;
+    if(g_console && g_console != stdout) fclose(g_console);
+    g_console = nullptr;
+}
+
+} // extern "C"

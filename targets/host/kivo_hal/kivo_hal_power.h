@@ -1,0 +1,16 @@
+#pragma once
+#include <core/base.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Resets the device: on the host the firmware process is executed anew,
+ * keeping the retained record. */
+KIVO_NORETURN void kivo_hal_power_reset(void);
+/* Switches the device off: the simulator ends. */
+KIVO_NORETURN void kivo_hal_power_off(void);
+
+#ifdef __cplusplus
+}
+#endif

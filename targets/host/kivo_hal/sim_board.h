@@ -1,0 +1,19 @@
+#pragma once
+/* Configuration of the simulated board, set by the simulator entry (and by
+ * tests) before the firmware starts. Host-side only. */
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct BoardConfig {
+    std::string state_dir = "./sdcard"; // SD card folder; also holds the retained record
+    std::string log_file;               // empty: the terminal
+    bool halt_on_crash = false;
+    bool set_debug_flag = false;        // set the retained Debug flag at start         // keep a crashed device halted instead of the watchdog reset
+    std::vector<std::string> argv;      // for re-executing the firmware on reset
+};
+
+BoardConfig& board_config();
+
+} // namespace sim

@@ -1,0 +1,46 @@
+#pragma once
+/* Helpers for tests of firmware code on the booted runtime. */
+#include <kivo.h>
+
+#include <functional>
+#include <string>
+
+namespace kivo_test {
+
+/* Holds the kernel tick: timeouts, delays and timers move only through advance(). */
+class ManualClock {
+public:
+    ManualClock();
+    ~ManualClock();
+    void advance(uint32_t ticks);
+};
+
+/* Waits (in real time, bounded) until the thread waits inside the kernel. */
+bool wait_blocked(KivoThreadId thread_id, int timeout_ms = 5000);
+/* Waits (in real time, bounded) until the predicate holds. */
+bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 5000);
+
+/* Captures everything written to the log while alive. */
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text() const;
+    void clear();
+
+private:
+    static void callback(const uint8_t* data, size_t size, void* context);
+    std::string captured_;
+};
+
+/* Runs a function in a KivoThread and waits for it to end. */
+int32_t run_in_thread(const std::function<int32_t()>& body, const char* name = "TestThread", uint32_t stack = 4096);
+
+/* Simulated interrupt context for the calling thread while alive. */
+class IsrScope {
+public:
+    explicit IsrScope(const char* name = "TestIRQ");
+    ~IsrScope();
+};
+
+} // namespace kivo_test
