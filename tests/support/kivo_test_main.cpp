@@ -10,6 +10,10 @@ void stderr_sink(const uint8_t* data, size_t size, void*) {
     fwrite(data, 1, size, stderr);
 }
 
+int32_t init_thread(void*) {
+    kivo_background();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -19,5 +23,9 @@ int main(int argc, char** argv) {
     kivo_init();
     kivo_log_add_handler({stderr_sink, nullptr});
     kivo_run_detached();
+    // Ended threads are reclaimed by the scrubber, as the Init thread does on the device.
+    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
+    kivo_thread_set_priority(init, KivoThreadPriorityInit);
+    kivo_thread_start(init);
     return RUN_ALL_TESTS();
 }

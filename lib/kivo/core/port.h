@@ -117,6 +117,8 @@ bool kivo_port_task_notify_wait(
     uint32_t clear_on_exit,
     uint32_t* value,
     uint32_t timeout);
+/* Clears bits of a notification word without waiting; returns the value before. */
+uint32_t kivo_port_task_notify_clear(KivoPortTask* task, uint32_t index, uint32_t bits);
 /* Reads and clears a notification word without waiting. */
 uint32_t kivo_port_task_notify_take_all(KivoPortTask* task, uint32_t index);
 

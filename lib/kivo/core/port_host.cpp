@@ -747,6 +747,14 @@ extern "C" bool kivo_port_task_notify_wait(
     return got;
 }
 
+extern "C" uint32_t kivo_port_task_notify_clear(KivoPortTask* task, uint32_t index, uint32_t bits) {
+    if(index > 1) fatal("notification index out of range");
+    std::lock_guard<KernelLock> guard(g_kernel);
+    uint32_t value = task->notify_value[index];
+    task->notify_value[index] &= ~bits;
+    return value;
+}
+
 extern "C" uint32_t kivo_port_task_notify_take_all(KivoPortTask* task, uint32_t index) {
     if(index > 1) fatal("notification index out of range");
     std::lock_guard<KernelLock> guard(g_kernel);

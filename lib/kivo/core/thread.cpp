@@ -417,7 +417,18 @@ uint32_t kivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     if(kivo_kernel_is_irq()) return KivoFlagErrorISR;
     if(flags & KivoFlagError) return KivoFlagErrorParameter;
     uint32_t clear = (options & KivoFlagNoClear) ? 0 : flags;
-    uint32_t received = 0;
+    auto satisfied = [flags, options](uint32_t bits) {
+        return (options & KivoFlagWaitAll) ? (bits & flags) == flags : (bits & flags) != 0;
+    };
+    // Bits kept by an earlier NoClear wait count at once; the kernel's
+    // pending state alone would hide them.
+    KivoPortTask* self = kivo_port_task_current();
+    uint32_t stored = kivo_port_task_notify_clear(self, THREAD_NOTIFY_INDEX, 0);
+    if(satisfied(stored)) {
+        kivo_port_task_notify_clear(self, THREAD_NOTIFY_INDEX, clear);
+        return stored & flags;
+    }
+    uint32_t received = stored & flags;
     uint32_t remaining = timeout;
     uint32_t start = kivo_get_tick();
     for(;;) {
@@ -426,8 +437,7 @@ uint32_t kivo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             return timeout == 0 ? KivoFlagErrorResource : KivoFlagErrorTimeout;
         }
         received |= value & flags;
-        bool done = (options & KivoFlagWaitAll) ? (received & flags) == flags : (received & flags) != 0;
-        if(done) return received;
+        if(satisfied(received)) return received;
         if(timeout == 0) return KivoFlagErrorResource;
         if(timeout != KivoWaitForever) {
             uint32_t elapsed = kivo_get_tick() - start;

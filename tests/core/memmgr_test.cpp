@@ -1,0 +1,97 @@
+#include "kivo_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(Memmgr, ZeroFilledAlignedAndAccounted) {
+    size_t total = memmgr_get_total_heap();
+    size_t before = memmgr_get_free_heap();
+    EXPECT_GT(total, before);
+    auto* a = static_cast<uint8_t*>(kivo_malloc(13));
+    memset(a, 0xAB, 13);
+    kivo_free(a);
+    // The same block comes back zeroed.
+    auto* b = static_cast<uint8_t*>(kivo_malloc(13));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+    for(int i = 0; i < 13; i++) EXPECT_EQ(b[i], 0) << i;
+    EXPECT_LT(memmgr_get_free_heap(), before);
+    EXPECT_LE(memmgr_get_minimum_free_heap(), memmgr_get_free_heap());
+    kivo_free(b);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+}
+
+TEST(Memmgr, FreeBlocksMergeBackIntoOne) {
+    size_t largest = memmgr_heap_get_max_free_block();
+    void* blocks[8];
+    for(auto& block : blocks) block = kivo_malloc(1000);
+    // Free in an order that leaves holes, then fill them in.
+    for(int i = 0; i < 8; i += 2) kivo_free(blocks[i]);
+    EXPECT_LT(memmgr_heap_get_max_free_block(), largest);
+    for(int i = 1; i < 8; i += 2) kivo_free(blocks[i]);
+    EXPECT_EQ(memmgr_heap_get_max_free_block(), largest);
+}
+
+TEST(Memmgr, ReallocCallocStrdup) {
+    auto* p = static_cast<char*>(kivo_malloc(4));
+    memcpy(p, "abc", 4);
+    p = static_cast<char*>(kivo_realloc(p, 64));
+    EXPECT_STREQ(p, "abc");
+    EXPECT_EQ(p[63], 0);
+    p = static_cast<char*>(kivo_realloc(p, 2));
+    EXPECT_EQ(p[0], 'a');
+    EXPECT_EQ(kivo_realloc(p, 0), nullptr);
+    auto* array = static_cast<uint32_t*>(kivo_calloc(10, sizeof(uint32_t)));
+    EXPECT_EQ(array[9], 0u);
+    kivo_free(array);
+    char* copy = kivo_strdup("plumo");
+    EXPECT_STREQ(copy, "plumo");
+    kivo_free(copy);
+}
+
+TEST(Memmgr, PoolFallsBackToHeap) {
+    size_t pool_free = memmgr_pool_get_free();
+    void* small = memmgr_alloc_from_pool(64);
+    EXPECT_EQ(memmgr_pool_get_free(), pool_free - 64);
+    size_t heap_free = memmgr_get_free_heap();
+    void* big = memmgr_alloc_from_pool(pool_free + 1024);
+    EXPECT_LT(memmgr_get_free_heap(), heap_free);
+    EXPECT_NE(small, nullptr);
+    kivo_free(big);
+}
+
+TEST(Memmgr, ThreadTraceCountsLiveBlocksOnly) {
+    KivoThreadId self = kivo_thread_get_current_id();
+    EXPECT_EQ(memmgr_heap_get_thread_memory(self), SIZE_MAX);
+    memmgr_heap_enable_thread_trace(self);
+    void* kept = kivo_malloc(64);
+    void* dropped = kivo_malloc(32);
+    kivo_free(dropped);
+    void* freed_elsewhere = kivo_malloc(16);
+    EXPECT_EQ(memmgr_heap_get_thread_memory(self), 64u + 16u);
+    kivo_test::run_in_thread([&]() -> int32_t {
+        kivo_free(freed_elsewhere);
+        return 0;
+    });
+    EXPECT_EQ(memmgr_heap_get_thread_memory(self), 64u);
+    memmgr_heap_disable_thread_trace(self);
+    kivo_free(kept);
+}
+
+TEST(MemmgrDeathTest, ContractViolations) {
+    EXPECT_DEATH(kivo_malloc(0), "malloc\\(0\\)");
+    EXPECT_DEATH(kivo_malloc(memmgr_get_total_heap()), "out of memory");
+    EXPECT_DEATH(
+        {
+            kivo_test::IsrScope isr;
+            kivo_malloc(8);
+        },
+        "\\[ISR TestIRQ\\] memmgr in ISR");
+    EXPECT_DEATH(kivo_strdup(nullptr), "kivo_check failed");
+    EXPECT_DEATH(
+        {
+            memmgr_heap_enable_thread_trace(kivo_thread_get_current_id());
+            memmgr_heap_enable_thread_trace(kivo_thread_get_current_id());
+        },
+        "kivo_check failed");
+}

@@ -1,0 +1,78 @@
+#include "kivo_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST(Record, OpenBeforeCreateWaitsAndAllOpenersWake) {
+    static const char* kName = "test_early";
+    int data = 7;
+    std::atomic<void*> got_a{nullptr}, got_b{nullptr};
+    std::atomic<KivoThreadId> id_a{nullptr}, id_b{nullptr};
+    std::thread a([&] {
+        id_a = kivo_thread_get_current_id();
+        got_a = kivo_record_open(kName);
+    });
+    std::thread b([&] {
+        id_b = kivo_thread_get_current_id();
+        got_b = kivo_record_open(kName);
+    });
+    ASSERT_TRUE(kivo_test::wait_until([&] { return id_a.load() && id_b.load(); }));
+    ASSERT_TRUE(kivo_test::wait_blocked(id_a));
+    ASSERT_TRUE(kivo_test::wait_blocked(id_b));
+    // Waiting openers do not make the record exist.
+    EXPECT_FALSE(kivo_record_exists(kName));
+    EXPECT_EQ(got_a.load(), nullptr);
+    kivo_record_create(kName, &data);
+    a.join();
+    b.join();
+    EXPECT_EQ(got_a.load(), &data);
+    EXPECT_EQ(got_b.load(), &data);
+    EXPECT_TRUE(kivo_record_exists(kName));
+
+    // Destroy is refused while any handle is open.
+    EXPECT_FALSE(kivo_record_destroy(kName));
+    kivo_record_close(kName);
+    EXPECT_FALSE(kivo_record_destroy(kName));
+    kivo_record_close(kName);
+    EXPECT_TRUE(kivo_record_destroy(kName));
+    EXPECT_FALSE(kivo_record_exists(kName));
+
+    // Created again, openers see the new pointer.
+    int other = 8;
+    kivo_record_create(kName, &other);
+    EXPECT_EQ(kivo_record_open(kName), &other);
+    kivo_record_close(kName);
+    EXPECT_TRUE(kivo_record_destroy(kName));
+}
+
+TEST(RecordDeathTest, Misuse) {
+    EXPECT_DEATH(
+        {
+            static int x;
+            kivo_record_create("twice", &x);
+            kivo_record_create("twice", &x);
+        },
+        "kivo_check failed");
+    EXPECT_DEATH(kivo_record_close("never_made"), "kivo_check failed");
+    EXPECT_DEATH(kivo_record_destroy("never_made"), "kivo_check failed");
+    // Closing more often than opened is misuse, not a wrap of the count.
+    EXPECT_DEATH(
+        {
+            static int x;
+            kivo_record_create("closed_twice", &x);
+            kivo_record_open("closed_twice");
+            kivo_record_close("closed_twice");
+            kivo_record_close("closed_twice");
+        },
+        "kivo_check failed");
+    EXPECT_DEATH(
+        {
+            static int x;
+            kivo_record_create("gone", &x);
+            EXPECT_TRUE(kivo_record_destroy("gone"));
+            kivo_record_destroy("gone");
+        },
+        "kivo_check failed");
+}

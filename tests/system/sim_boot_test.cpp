@@ -1,0 +1,58 @@
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+void write_retained(const std::string& dir, uint32_t boot_mode, uint32_t flags, uint32_t magic = 0xB00B0005U) {
+    uint32_t words[6] = {magic, 1, flags, boot_mode, 0, 0};
+    std::ofstream out(dir + "/.retained", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(words), sizeof(words));
+}
+
+} // namespace
+
+TEST(SimBoot, PrintsBannerAndStartsServices) {
+    std::string dir = make_temp_dir();
+    SimProcess sim({"--sdcard", dir});
+    ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+    const std::string& out = sim.output();
+    EXPECT_TRUE(std::regex_search(out, std::regex("\tFirmware version:\t\\S+\r\n\tBuild date:\t\t\\d{4}-\\d{2}-\\d{2}\r\n")))
+        << out;
+    EXPECT_NE(out.find("[I][Orvan] \033[0mBoot mode 0\r\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\[SvcStartup\\] \033\\[0mStarting \\d+ services\r\n")));
+    EXPECT_LT(out.find("Boot mode 0"), out.find("Startup complete"));
+}
+
+TEST(SimBoot, UpdateBootModeIsClearedBeforeTheUpdateStepAndResets) {
+    std::string dir = make_temp_dir();
+    write_retained(dir, 1, 0);
+    SimProcess sim({"--sdcard", dir});
+    // The update path runs without the scheduler, clears the mode, and the
+    // reset boots normally.
+    ASSERT_TRUE(sim.wait_for("No boot-time update step present")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+    EXPECT_NE(sim.output().find("Boot mode 0"), std::string::npos);
+    EXPECT_EQ(sim.output().find("Boot mode 1"), std::string::npos);
+}
+
+TEST(SimBoot, DamagedRetainedRecordIsCleared) {
+    std::string dir = make_temp_dir();
+    // A wrong magic: the Update mode in it must not be obeyed.
+    write_retained(dir, 1, 0, 0xDEADBEEF);
+    SimProcess sim({"--sdcard", dir});
+    ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+    EXPECT_NE(sim.output().find("Boot mode 0"), std::string::npos);
+    EXPECT_EQ(sim.output().find("No boot-time update step present"), std::string::npos);
+}
+
+TEST(SimBoot, HelpListsOptions) {
+    SimProcess sim({"--help"});
+    sim.wait_for("--halt-on-crash", 10000);
+    EXPECT_NE(sim.output().find("--sdcard DIR"), std::string::npos);
+}
