@@ -46,14 +46,19 @@ void append_bytes(KivoString* s, const char* bytes, size_t length) {
 }
 
 int format_into(KivoString* s, size_t offset, const char* format, va_list args) {
+    // One pass when the text fits the current capacity, a second one after growing.
     va_list copy;
     va_copy(copy, args);
-    char probe[1];
-    int needed = vsnprintf(probe, 0, format, copy);
+    int needed = vsnprintf(s->data + offset, s->capacity - offset + 1, format, copy);
     va_end(copy);
-    if(needed < 0) return needed;
-    grow(s, offset + static_cast<size_t>(needed));
-    vsnprintf(s->data + offset, static_cast<size_t>(needed) + 1, format, args);
+    if(needed < 0) {
+        s->data[s->size] = 0;
+        return needed;
+    }
+    if(offset + static_cast<size_t>(needed) > s->capacity) {
+        grow(s, offset + static_cast<size_t>(needed));
+        vsnprintf(s->data + offset, static_cast<size_t>(needed) + 1, format, args);
+    }
     s->size = offset + static_cast<size_t>(needed);
     s->data[s->size] = 0;
     return needed;
