@@ -4,14 +4,17 @@
 #include <core/check.h>
 #include <core/critical.h>
 #include <core/event_flag.h>
+#include <core/event_loop.h>
 #include <core/event_loop_link.h>
 #include <core/kernel.h>
+#include <core/kivo_state.h>
 #include <core/kivo_stdio.h>
 #include <core/kivo_string.h>
 #include <core/log.h>
 #include <core/memmgr.h>
 #include <core/message_queue.h>
 #include <core/mutex.h>
+#include <core/pubsub.h>
 #include <core/record.h>
 #include <core/semaphore.h>
 #include <core/stream_buffer.h>

@@ -13,7 +13,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,7 @@ void usage(FILE* out) {
             "  --heap BYTES        size of the firmware heap (default 1048576)\n"
             "  --halt-on-crash     keep a crashed device halted instead of letting the watchdog reset it\n"
             "  --debug             set the retained Debug flag (log level debug from the next boot on)\n"
+            "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
 
@@ -46,17 +50,19 @@ int main(int argc, char** argv) {
     sim::BoardConfig& config = sim::board_config();
     for(int i = 0; i < argc; i++) config.argv.emplace_back(argv[i]);
 
-    enum { OptSdcard = 1, OptLogFile, OptHeap, OptHaltOnCrash, OptDebug, OptHelp };
+    enum { OptSdcard = 1, OptLogFile, OptHeap, OptHaltOnCrash, OptDebug, OptInjectCrash, OptHelp };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
         {"log-file", required_argument, nullptr, OptLogFile},
         {"heap", required_argument, nullptr, OptHeap},
         {"halt-on-crash", no_argument, nullptr, OptHaltOnCrash},
         {"debug", no_argument, nullptr, OptDebug},
+        {"inject-crash", required_argument, nullptr, OptInjectCrash},
         {"help", no_argument, nullptr, OptHelp},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
+    int crash_after_ms = -1;
     int opt;
     while((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch(opt) {
@@ -81,6 +87,9 @@ int main(int argc, char** argv) {
         case OptDebug:
             debug = true;
             break;
+        case OptInjectCrash:
+            crash_after_ms = atoi(optarg);
+            break;
         case OptHelp:
             usage(stdout);
             return 0;
@@ -94,6 +103,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     config.set_debug_flag = debug;
+    if(crash_after_ms >= 0) {
+        // The reset after the crash boots without the hook.
+        std::vector<std::string> kept;
+        for(size_t i = 0; i < config.argv.size(); i++) {
+            if(config.argv[i] == "--inject-crash") {
+                i++;
+                continue;
+            }
+            if(config.argv[i].rfind("--inject-crash=", 0) == 0) continue;
+            kept.push_back(config.argv[i]);
+        }
+        config.argv = kept;
+        std::thread([crash_after_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(crash_after_ms));
+            kivo_crash("Injected crash");
+        }).detach();
+    }
     firmware_main();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace kivo_test {
@@ -16,6 +17,7 @@ public:
     explicit LoopThread(const char* name = "LoopThread") {
         calls_ = kivo_message_queue_alloc(1, sizeof(Request));
         done_ = kivo_event_flag_alloc();
+        gate_ = kivo_semaphore_alloc(1, 0);
         thread_ = kivo_thread_alloc_ex(name, 4096, body, this);
         // Returns once the new thread first waits: inside the running loop.
         kivo_thread_start(thread_);
@@ -28,6 +30,7 @@ public:
         }
         kivo_thread_free(thread_);
         kivo_event_flag_free(done_);
+        kivo_semaphore_free(gate_);
         kivo_message_queue_free(calls_);
     }
 
@@ -46,6 +49,21 @@ public:
     void settle() {
         call([] {});
         ASSERT_TRUE(wait_blocked(id()));
+    }
+
+    /* Keeps the loop busy inside a callback until resume(), like a loop held
+     * up by long work: the test clock can then pass deadlines unseen. */
+    void hold() {
+        held_ = false;
+        Request request = {&hold_};
+        ASSERT_EQ(kivo_message_queue_put(calls_, &request, KivoWaitForever), KivoStatusOk);
+        ASSERT_TRUE(wait_until([this] { return held_.load(); }));
+        ASSERT_TRUE(wait_blocked(id()));
+    }
+
+    void resume() {
+        kivo_semaphore_release(gate_);
+        kivo_event_flag_wait(done_, 1, KivoFlagWaitAny, KivoWaitForever);
     }
 
     /* Waits for the thread to end (after its loop stopped by itself). */
@@ -89,6 +107,12 @@ private:
 
     KivoMessageQueue* calls_ = nullptr;
     KivoEventFlag* done_ = nullptr;
+    KivoSemaphore* gate_ = nullptr;
+    std::atomic<bool> held_{false};
+    const std::function<void()> hold_ = [this] {
+        held_ = true;
+        kivo_semaphore_acquire(gate_, KivoWaitForever);
+    };
     KivoThread* thread_ = nullptr;
     KivoEventLoop* loop_ = nullptr;
     bool joined_ = false;

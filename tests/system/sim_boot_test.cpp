@@ -56,3 +56,20 @@ TEST(SimBoot, HelpListsOptions) {
     sim.wait_for("--halt-on-crash", 10000);
     EXPECT_NE(sim.output().find("--sdcard DIR"), std::string::npos);
 }
+
+TEST(SimBoot, WatchdogResetsACrashedDeviceUnlessHalted) {
+    std::string dir = make_temp_dir();
+    {
+        SimProcess sim({"--sdcard", dir, "--inject-crash", "300"});
+        ASSERT_TRUE(sim.wait_for("[CRASH][main] Injected crash")) << sim.output();
+        ASSERT_TRUE(sim.wait_for("System halted. Connect debugger for more info")) << sim.output();
+        // The watchdog resets the board: the firmware boots again.
+        EXPECT_TRUE(sim.wait_for_count("Startup complete", 2)) << sim.output();
+        EXPECT_EQ(sim.output().find("Injected crash", sim.output().find("System halted")), std::string::npos);
+    }
+    SimProcess halted({"--sdcard", dir, "--halt-on-crash", "--inject-crash", "300"});
+    ASSERT_TRUE(halted.wait_for("System halted")) << halted.output();
+    size_t crash = halted.output().find("System halted");
+    halted.wait_for("never printed", 1500);
+    EXPECT_EQ(halted.output().find("Startup complete", crash), std::string::npos) << halted.output();
+}

@@ -55,6 +55,20 @@ bool SimProcess::wait_for(const std::string& text, int timeout_ms) {
     return true;
 }
 
+bool SimProcess::wait_for_count(const std::string& text, size_t count, int timeout_ms) {
+    auto occurrences = [&] {
+        size_t n = 0;
+        for(size_t pos = output_.find(text); pos != std::string::npos; pos = output_.find(text, pos + 1)) n++;
+        return n;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while(occurrences() < count) {
+        if(std::chrono::steady_clock::now() > until) return false;
+        if(!read_some(50)) return occurrences() >= count;
+    }
+    return true;
+}
+
 int SimProcess::stop() {
     int status = 0;
     if(pid_ > 0) {

@@ -10,6 +10,8 @@ public:
     /* Reads the console until `text` appears (true) or the time is up or the
      * process ended (false). */
     bool wait_for(const std::string& text, int timeout_ms = 20000);
+    /* The same, until `text` has appeared `count` times. */
+    bool wait_for_count(const std::string& text, size_t count, int timeout_ms = 20000);
     const std::string& output() const { return output_; }
     /* Ends the process; returns its exit status as waitpid reports it. */
     int stop();

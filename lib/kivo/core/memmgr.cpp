@@ -34,6 +34,7 @@ struct Heap {
     uint32_t free_head = kNone; // offset of the first free block
     size_t free_bytes = 0;
     size_t min_free = 0;
+    size_t allocations = 0; // blocks handed out since start
     uint8_t* pool = nullptr;
     size_t pool_size = 0;
     size_t pool_used = 0;
@@ -123,6 +124,7 @@ void* heap_alloc(size_t size) {
         else
             next_of(at(prev)) = next;
         block->magic = kMagicUsed;
+        g_heap.allocations++;
         g_heap.free_bytes -= block->size;
         if(g_heap.free_bytes < g_heap.min_free) g_heap.min_free = g_heap.free_bytes;
         void* data = block + 1;
@@ -234,6 +236,11 @@ size_t memmgr_get_free_heap(void) {
     Guard guard;
     ensure_ready();
     return g_heap.free_bytes;
+}
+
+size_t memmgr_heap_get_allocation_count(void) {
+    Guard guard;
+    return g_heap.allocations;
 }
 
 size_t memmgr_get_total_heap(void) {

@@ -20,6 +20,8 @@ size_t memmgr_get_total_heap(void);
 size_t memmgr_get_minimum_free_heap(void);
 size_t memmgr_heap_get_max_free_block(void);
 void memmgr_heap_printf_free_blocks(void);
+/* Heap blocks handed out since start (benchmarks check paths that must not allocate). */
+size_t memmgr_heap_get_allocation_count(void);
 
 /* Memory for the whole life of the system from the static pool; falls back
  * to the heap when the pool cannot serve the request. */
