@@ -58,7 +58,7 @@ struct KernelLock {
 KernelLock& g_kernel = *new KernelLock;
 std::condition_variable_any& g_scheduler_gate = *new std::condition_variable_any;
 std::condition_variable_any& g_start_cv = *new std::condition_variable_any;
-bool g_running = false;
+std::atomic<bool> g_running{false};
 bool g_initialised = false;
 
 Clock::time_point g_boot = Clock::now();
@@ -390,8 +390,7 @@ extern "C" void kivo_port_init(void) {
 }
 
 extern "C" bool kivo_port_scheduler_running(void) {
-    std::lock_guard<KernelLock> guard(g_kernel);
-    return g_running;
+    return g_running.load(std::memory_order_acquire);
 }
 
 extern "C" void kivo_port_scheduler_start(bool block) {
