@@ -36,7 +36,7 @@ inline void setup()
     drv.read_cb = [](lv_fs_drv_t *, void * fp, void * buf, uint32_t btr, uint32_t * br) {
         auto * c = static_cast<Cursor *>(fp);
         uint32_t n = (uint32_t)std::min<size_t>(btr, file().size() - c->pos);
-        memcpy(buf, file().data() + c->pos, n);
+        if(n) memcpy(buf, file().data() + c->pos, n);
         c->pos += n;
         *br = n;
         return LV_FS_RES_OK;
