@@ -53,11 +53,33 @@ struct KernelLock {
     }
 };
 
+/* A condition variable that knows whether anyone waits on it: waking an
+ * empty queue costs nothing. Used only under the kernel lock. */
+struct WaitQueue {
+    std::condition_variable_any cv;
+    uint32_t waiters = 0;
+    void notify_all() {
+        if(waiters) cv.notify_all();
+    }
+    void wait(KernelLock& lock) {
+        waiters++;
+        cv.wait(lock);
+        waiters--;
+    }
+    template <class TimePoint>
+    std::cv_status wait_until(KernelLock& lock, const TimePoint& until) {
+        waiters++;
+        std::cv_status status = cv.wait_until(lock, until);
+        waiters--;
+        return status;
+    }
+};
+
 // Kernel objects are never destroyed: host threads may still wait on them
 // while the process exits.
 KernelLock& g_kernel = *new KernelLock;
-std::condition_variable_any& g_scheduler_gate = *new std::condition_variable_any;
-std::condition_variable_any& g_start_cv = *new std::condition_variable_any;
+WaitQueue& g_scheduler_gate = *new WaitQueue;
+WaitQueue& g_start_cv = *new WaitQueue;
 std::atomic<bool> g_running{false};
 bool g_initialised = false;
 
@@ -100,8 +122,8 @@ struct KivoPortTask {
     void* tls[2] = {nullptr, nullptr};
     uint32_t notify_value[2] = {0, 0};
     bool notify_pending[2] = {false, false};
-    std::condition_variable_any cv;
-    std::condition_variable_any* blocked_on = nullptr;
+    WaitQueue cv;
+    WaitQueue* blocked_on = nullptr;
     bool blocked = false;
     bool suspended = false;
     bool deleted = false;
@@ -183,7 +205,7 @@ KivoPortTask* current_task() {
     pthread_exit(nullptr);
 }
 
-void mark_blocked(KivoPortTask* self, std::condition_variable_any* cv) {
+void mark_blocked(KivoPortTask* self, WaitQueue* cv) {
     self->blocked = true;
     self->seen_epoch = g_clock_epoch;
     self->blocked_on = cv;
@@ -202,7 +224,7 @@ void mark_unblocked(KivoPortTask* self) {
 /* The one blocking primitive of the port. The caller holds the kernel lock
  * exactly once. Returns whether the condition holds when the wait ends. */
 template <class Pred>
-bool kernel_wait(std::condition_variable_any& cv, uint32_t timeout, Pred pred) {
+bool kernel_wait(WaitQueue& cv, uint32_t timeout, Pred pred) {
     if(pred()) return true;
     if(timeout == 0) return false;
     if(t_in_isr) fatal("blocking call in interrupt");
@@ -280,7 +302,7 @@ struct TimerCommand {
 };
 
 std::deque<TimerCommand>& g_timer_commands = *new std::deque<TimerCommand>;
-std::condition_variable_any& g_timer_cv = *new std::condition_variable_any;
+WaitQueue& g_timer_cv = *new WaitQueue;
 alignas(16) unsigned char g_timer_task_storage[KIVO_PORT_TCB_SIZE];
 KivoPortTask* g_timer_task = nullptr;
 
@@ -764,7 +786,7 @@ extern "C" uint32_t kivo_port_task_notify_take_all(KivoPortTask* task, uint32_t 
 }
 
 namespace {
-std::condition_variable_any& g_condition_cv = *new std::condition_variable_any;
+WaitQueue& g_condition_cv = *new WaitQueue;
 }
 
 extern "C" void kivo_port_wait_condition(KivoPortCondition condition, void* context) {
@@ -780,7 +802,7 @@ extern "C" void kivo_port_condition_changed(void) {
 /* ---------------- queues ---------------- */
 
 struct KivoPortQueue {
-    std::condition_variable_any cv;
+    WaitQueue cv;
     std::vector<uint8_t> storage;
     uint32_t item_size;
     uint32_t capacity;
@@ -840,7 +862,7 @@ extern "C" void kivo_port_queue_reset(KivoPortQueue* queue) {
 /* ---------------- mutexes ---------------- */
 
 struct KivoPortMutex {
-    std::condition_variable_any cv;
+    WaitQueue cv;
     bool recursive;
     KivoPortTask* owner = nullptr;
     uint32_t depth = 0;
@@ -887,7 +909,7 @@ extern "C" KivoPortTask* kivo_port_mutex_owner(KivoPortMutex* mutex) {
 /* ---------------- semaphores ---------------- */
 
 struct KivoPortSemaphore {
-    std::condition_variable_any cv;
+    WaitQueue cv;
     uint32_t max_count;
     uint32_t count;
 };
@@ -926,7 +948,7 @@ extern "C" uint32_t kivo_port_semaphore_count(KivoPortSemaphore* sem) {
 /* ---------------- event groups ---------------- */
 
 struct KivoPortEventGroup {
-    std::condition_variable_any cv;
+    WaitQueue cv;
     uint32_t bits = 0;
 };
 
@@ -976,7 +998,7 @@ extern "C" uint32_t kivo_port_event_group_wait(
 /* ---------------- stream buffers ---------------- */
 
 struct KivoPortStreamBuffer {
-    std::condition_variable_any cv;
+    WaitQueue cv;
     std::vector<uint8_t> ring;
     size_t capacity;
     size_t trigger;
