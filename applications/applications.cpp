@@ -2,13 +2,15 @@
  * in the order the start-up and the menus rely on. */
 #include "applications.h"
 
+#include <storage/storage.h>
+#include <storage/storage_cli.h>
+
 extern "C" {
 
-/* A table may be empty for now; the sentinel keeps the array well-formed. */
 const OrvanInternalApplication ORVAN_SERVICES[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_SERVICES_COUNT = 0;
+const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
 const OrvanInternalApplication ORVAN_SYSTEM_APPS[] = {
     {nullptr, nullptr, nullptr, 0, 0},
@@ -34,9 +36,9 @@ const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
 const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
 
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
-    {nullptr, nullptr, 0, 0},
+    {storage_command, "storage", 2048, 0},
 };
-const size_t ORVAN_CLI_COMMANDS_COUNT = 0;
+const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 
 const char ORVAN_AUTORUN_APP_NAME[] = "";
 

@@ -6,6 +6,8 @@
 #include <core/log.h>
 #include <core/port.h>
 
+#include <fatfs_host.h>
+
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -80,6 +82,34 @@ void console_write(const uint8_t* data, size_t size, void*) {
 std::atomic<int64_t> g_rtc_offset_ms{0};
 std::atomic<uint64_t> g_rtc_fixed_ms{0};
 
+/* ---- SD card: the card folder under the state folder ---- */
+
+void sd_card_setup() {
+    const std::string& root = sim::board_config().state_dir;
+    struct stat st;
+    bool new_card = stat((root + "/partition_table").c_str(), &st) != 0;
+    FatfsHostConfig config = {};
+    config.root = root.c_str();
+    config.create = true;
+    FRESULT res = fatfs_host_configure(&config);
+    if(res != FR_OK) {
+        KIVO_LOG_E("SdCard", "Card folder %s unusable: %d", root.c_str(), res);
+        return;
+    }
+    if(!new_card) return;
+    // The folder may exist before the card (it also holds the retained record),
+    // so a first run gets its file systems here; a volume folder put there by
+    // hand is kept.
+    static const char* const drives[FF_VOLUMES] = {"0:", "1:"};
+    for(BYTE volume = 0; volume < FF_VOLUMES; volume++) {
+        char folder[4096];
+        if(!fatfs_host_volume_folder(volume, folder, sizeof(folder)) || stat(folder, &st) == 0) continue;
+        MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 0};
+        res = f_mkfs(drives[volume], &opt, nullptr, 0);
+        if(res != FR_OK) KIVO_LOG_E("SdCard", "Volume %u not made: %d", volume, res);
+    }
+}
+
 void watchdog_reset_after_crash() {
     if(sim::board_config().halt_on_crash) return;
     // The board's watchdog fires after the crash report.
@@ -99,6 +129,31 @@ void kivo_hal_init_early(void) {
 
 void kivo_hal_init(void) {
     kivo_hal_nvm_init();
+    sd_card_setup();
+}
+
+KivoStatus kivo_hal_sd_init(bool power_reset) {
+    (void)power_reset;
+    return fatfs_host_card_inserted() ? KivoStatusOk : KivoStatusError;
+}
+
+bool kivo_hal_sd_is_present(void) {
+    return fatfs_host_card_inserted();
+}
+
+bool kivo_hal_sd_get_cid(KivoHalSdCid* cid) {
+    if(!cid || !fatfs_host_card_inserted()) return false;
+    // A fixed identity for the simulated card.
+    *cid = {};
+    cid->manufacturer_id = 0x1B;
+    memcpy(cid->oem_id, "SM", 3);
+    memcpy(cid->product_name, "HSD01", 6);
+    cid->product_revision_major = 1;
+    cid->product_revision_minor = 0;
+    cid->product_serial_number = 0x0D15EA5E;
+    cid->manufacturing_month = 1;
+    cid->manufacturing_year = 2024;
+    return true;
 }
 
 void kivo_hal_nvm_init(void) {
@@ -167,6 +222,7 @@ void kivo_hal_nvm_set_switch_position(uint32_t position) {
 }
 
 void kivo_hal_power_reset(void) {
+    if(sim::board_config().before_exit) sim::board_config().before_exit();
     fflush(stdout);
     fflush(stderr);
     auto& argv = sim::board_config().argv;
@@ -180,6 +236,7 @@ void kivo_hal_power_reset(void) {
 }
 
 void kivo_hal_power_off(void) {
+    if(sim::board_config().before_exit) sim::board_config().before_exit();
     fflush(stdout);
     fflush(stderr);
     _exit(0);

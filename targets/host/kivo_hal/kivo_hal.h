@@ -5,6 +5,7 @@
 #include "kivo_hal_nvm.h"
 #include "kivo_hal_power.h"
 #include "kivo_hal_rtc.h"
+#include "kivo_hal_sd.h"
 
 #ifdef __cplusplus
 extern "C" {

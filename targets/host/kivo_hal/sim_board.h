@@ -12,6 +12,7 @@ struct BoardConfig {
     bool halt_on_crash = false;
     bool set_debug_flag = false;        // set the retained Debug flag at start         // keep a crashed device halted instead of the watchdog reset
     std::vector<std::string> argv;      // for re-executing the firmware on reset
+    void (*before_exit)(void) = nullptr; // runs before a reset or power-off ends the process
 };
 
 BoardConfig& board_config();

@@ -1,0 +1,105 @@
+#include "json_file.h"
+
+#include "../stream/file_stream.h"
+
+#include <cJSON.h>
+#include <kivo.h>
+
+#include <cstring>
+
+#define TAG "JsonFile"
+
+extern "C" {
+
+char* json_file_read_open(File* file, size_t* size) {
+    kivo_check(file && size);
+    uint64_t file_size = storage_file_size(file);
+    char* text = static_cast<char*>(kivo_malloc(static_cast<size_t>(file_size) + 1));
+    if(file_size > 0 && storage_file_read(file, text, static_cast<size_t>(file_size)) != file_size) {
+        kivo_free(text);
+        return nullptr;
+    }
+    *size = static_cast<size_t>(file_size);
+    return text;
+}
+
+} // extern "C"
+
+namespace {
+
+bool holds_whole_object(Storage* storage, const char* path) {
+    File* file = storage_file_alloc(storage);
+    bool whole = false;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        size_t size = 0;
+        char* text = json_file_read_open(file, &size);
+        if(text) {
+            cJSON* root = cJSON_ParseWithLength(text, size);
+            whole = cJSON_IsObject(root);
+            cJSON_Delete(root);
+            kivo_free(text);
+        }
+    }
+    storage_file_free(file);
+    return whole;
+}
+
+/* Copies the whole of `from` over `to`, then removes `from`. */
+bool replace_with(Storage* storage, const char* from, const char* to) {
+    Stream* source = file_stream_alloc(storage);
+    Stream* target = file_stream_alloc(storage);
+    bool ok = file_stream_open(source, from, FSAM_READ, FSOM_OPEN_EXISTING) &&
+              file_stream_open(target, to, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    ok = ok && stream_copy_full(source, target) == stream_size(source);
+    stream_free(source);
+    stream_free(target);
+    return ok && storage_simply_remove(storage, from);
+}
+
+} // namespace
+
+extern "C" {
+
+JsonFileWriteResult json_file_write(Storage* storage, const char* path, const char* text) {
+    kivo_check(storage && path && text);
+    KivoString* temp_path = kivo_string_alloc_printf("%s%s", path, JSON_FILE_TEMP_SUFFIX);
+    JsonFileWriteResult result = JsonFileWriteOk;
+    File* file = storage_file_alloc(storage);
+    if(!storage_file_open(file, kivo_string_get_cstr(temp_path), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+        result = JsonFileWriteOpenError;
+    } else {
+        size_t length = strlen(text);
+        bool whole = storage_file_write(file, text, length) == length;
+        whole = storage_file_sync(file) && whole;
+        if(!whole) result = JsonFileWriteShortWrite;
+    }
+    storage_file_free(file);
+    if(result == JsonFileWriteOk) {
+        // A failure here leaves the whole new content in the temporary file,
+        // for the next reader if the file itself was cut.
+        if(!replace_with(storage, kivo_string_get_cstr(temp_path), path)) result = JsonFileWriteReplaceError;
+    } else {
+        // The file itself was not touched.
+        storage_simply_remove(storage, kivo_string_get_cstr(temp_path));
+    }
+    kivo_string_free(temp_path);
+    return result;
+}
+
+void json_file_recover(Storage* storage, const char* path) {
+    kivo_check(storage && path);
+    KivoString* temp_path = kivo_string_alloc_printf("%s%s", path, JSON_FILE_TEMP_SUFFIX);
+    const char* temp = kivo_string_get_cstr(temp_path);
+    if(storage_file_exists(storage, temp)) {
+        if(!holds_whole_object(storage, path) && holds_whole_object(storage, temp)) {
+            // The crash came while the new content was being moved into place.
+            KIVO_LOG_W(TAG, "Completing interrupted write of %s", path);
+            replace_with(storage, temp, path);
+        } else {
+            storage_simply_remove(storage, temp);
+        }
+    }
+    kivo_string_free(temp_path);
+}
+
+} // extern "C"
