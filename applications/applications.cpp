@@ -4,11 +4,13 @@
 
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
+#include <vorn_timer.h>
 
 extern "C" {
 
 const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
+    {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
