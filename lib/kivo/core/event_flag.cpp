@@ -29,16 +29,22 @@ bool get_level(void* object, KivoEventLoopEvent event) {
 
 /* Interrupt-side changes run later in the kernel's timer thread; the loop is
  * notified there, once the change is visible. */
+/* Change and notification happen in one critical section: a waiter woken by
+ * the change may free the flag as soon as it runs. */
 void deferred_set(void* arg, uint32_t bits) {
     auto* flag = static_cast<KivoEventFlag*>(arg);
+    __KivoCriticalInfo info = kivo_critical_enter();
     uint32_t result = kivo_port_event_group_set(flag->group, bits);
     if(result & bits) kivo_event_loop_link_notify(&flag->link, KivoEventLoopEventIn);
+    kivo_critical_exit(info);
 }
 
 void deferred_clear(void* arg, uint32_t bits) {
     auto* flag = static_cast<KivoEventFlag*>(arg);
+    __KivoCriticalInfo info = kivo_critical_enter();
     uint32_t before = kivo_port_event_group_clear(flag->group, bits);
     if(before & bits) kivo_event_loop_link_notify(&flag->link, KivoEventLoopEventOut);
+    kivo_critical_exit(info);
 }
 
 } // namespace

@@ -58,8 +58,12 @@ struct KernelLock {
 struct WaitQueue {
     std::condition_variable_any cv;
     uint32_t waiters = 0;
+    std::atomic<uint32_t> generation{0}; // bumped by every wake, watched by spinners
     void notify_all() {
-        if(waiters) cv.notify_all();
+        if(waiters) {
+            generation.fetch_add(1, std::memory_order_release);
+            cv.notify_all();
+        }
     }
     void wait(KernelLock& lock) {
         waiters++;
@@ -221,6 +225,30 @@ void mark_unblocked(KivoPortTask* self) {
     self->blocked_on = nullptr;
 }
 
+/* A hand-off between threads is often answered within microseconds: spin
+ * briefly, with the kernel lock released, before sleeping on the condition
+ * variable (whose wake-up costs tens of microseconds on a host). Returns
+ * true when a wake came in meanwhile. */
+bool spin_for_wake(WaitQueue& queue) {
+    constexpr int kSpins = 300;
+    uint32_t generation = queue.generation.load(std::memory_order_acquire);
+    queue.waiters++;
+    g_kernel.unlock();
+    bool woken = false;
+    for(int i = 0; i < kSpins; i++) {
+        if(queue.generation.load(std::memory_order_acquire) != generation) {
+            woken = true;
+            break;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    g_kernel.lock();
+    queue.waiters--;
+    return woken || queue.generation.load(std::memory_order_acquire) != generation;
+}
+
 /* The one blocking primitive of the port. The caller holds the kernel lock
  * exactly once. Returns whether the condition holds when the wait ends. */
 template <class Pred>
@@ -242,6 +270,7 @@ bool kernel_wait(WaitQueue& cv, uint32_t timeout, Pred pred) {
             ok = true;
             break;
         }
+        if(!g_manual_clock && !self->suspended && spin_for_wake(cv)) continue;
         if(timeout != kForever && !self->suspended) {
             uint32_t elapsed = now_tick() - start;
             if(elapsed >= timeout) break;
