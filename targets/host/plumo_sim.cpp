@@ -5,6 +5,10 @@
 #include "firmware_main.h"
 #include "kivo_hal/sim_board.h"
 
+#include <copro_world.h>
+#include <sim_copro_wire.h>
+#include <sim_ctl.h>
+
 #include <kivo.h>
 
 #include <getopt.h>
@@ -14,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +37,19 @@ void usage(FILE* out) {
             "  --heap BYTES        size of the firmware heap (default 1048576)\n"
             "  --halt-on-crash     keep a crashed device halted instead of letting the watchdog reset it\n"
             "  --debug             set the retained Debug flag (log level debug from the next boot on)\n"
+            "  --ctl-socket PATH   control socket of the simulated world, for plumo-ctl\n"
+            "                      (default plumo-ctl.sock)\n"
+            "  --switch POS        switch position at start, 0 to 4 (default 0)\n"
+            "  --copro-socket PATH attach an external co-processor instead of the built-in one:\n"
+            "                      listen on PATH (serial stream) and PATH.lines (its lines)\n"
+            "                      and wait for it before booting\n"
+            "  --no-keys           do not read keys from the terminal\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
+}
+
+void print_copro_note(const std::string& text) {
+    fprintf(stderr, "[917] %s\r\n", text.c_str());
 }
 
 } // namespace
@@ -50,7 +67,19 @@ int main(int argc, char** argv) {
     sim::BoardConfig& config = sim::board_config();
     for(int i = 0; i < argc; i++) config.argv.emplace_back(argv[i]);
 
-    enum { OptSdcard = 1, OptLogFile, OptHeap, OptHaltOnCrash, OptDebug, OptInjectCrash, OptHelp };
+    enum {
+        OptSdcard = 1,
+        OptLogFile,
+        OptHeap,
+        OptHaltOnCrash,
+        OptDebug,
+        OptInjectCrash,
+        OptHelp,
+        OptCtlSocket,
+        OptSwitch,
+        OptCoproSocket,
+        OptNoKeys,
+    };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
         {"log-file", required_argument, nullptr, OptLogFile},
@@ -59,10 +88,18 @@ int main(int argc, char** argv) {
         {"debug", no_argument, nullptr, OptDebug},
         {"inject-crash", required_argument, nullptr, OptInjectCrash},
         {"help", no_argument, nullptr, OptHelp},
+        {"ctl-socket", required_argument, nullptr, OptCtlSocket},
+        {"switch", required_argument, nullptr, OptSwitch},
+        {"copro-socket", required_argument, nullptr, OptCoproSocket},
+        {"no-keys", no_argument, nullptr, OptNoKeys},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
     int crash_after_ms = -1;
+    std::string ctl_socket = "plumo-ctl.sock";
+    std::string copro_socket;
+    bool keys = true;
+    copro::BuiltinOptions copro_options;
     int opt;
     while((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch(opt) {
@@ -93,6 +130,24 @@ int main(int argc, char** argv) {
         case OptHelp:
             usage(stdout);
             return 0;
+        case OptCtlSocket:
+            ctl_socket = optarg;
+            break;
+        case OptSwitch: {
+            int position = atoi(optarg);
+            if(position < 0 || position > 4 || !isdigit(static_cast<unsigned char>(optarg[0]))) {
+                fprintf(stderr, "plumo-sim: --switch takes a position from 0 to 4\n");
+                return 2;
+            }
+            copro_options.switch_position = static_cast<uint8_t>(position);
+            break;
+        }
+        case OptCoproSocket:
+            copro_socket = optarg;
+            break;
+        case OptNoKeys:
+            keys = false;
+            break;
         default:
             usage(stderr);
             return 2;
@@ -119,6 +174,28 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(crash_after_ms));
             kivo_crash("Injected crash");
         }).detach();
+    }
+
+    // The network co-processor on the other end of the intercom.
+    std::unique_ptr<copro::Copro> builtin;
+    if(copro_socket.empty()) {
+        copro_options.config.log = print_copro_note;
+        builtin = copro::start_builtin(copro_options);
+        if(!builtin) {
+            fprintf(stderr, "plumo-sim: cannot start the co-processor simulator\n");
+            return 1;
+        }
+        copro::add_ctl_commands(*builtin);
+    } else if(!sim::copro_wire_listen(copro_socket)) {
+        fprintf(stderr, "plumo-sim: cannot listen on %s\n", copro_socket.c_str());
+        return 1;
+    }
+
+    static sim::ctl::Server ctl_server;
+    if(!ctl_server.start(ctl_socket)) fprintf(stderr, "plumo-sim: no control socket on %s\n", ctl_socket.c_str());
+    if(keys && sim::ctl::keyboard_start()) {
+        config.before_exit = sim::ctl::keyboard_restore_terminal;
+        fputs(sim::ctl::keyboard_help().c_str(), stderr);
     }
     firmware_main();
     return 0;

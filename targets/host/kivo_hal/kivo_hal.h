@@ -2,10 +2,12 @@
 /* The board's hardware layer, as the firmware sees it. On the host every
  * operation acts on the simulated board. */
 #include "kivo_hal_console.h"
+#include "kivo_hal_gpio.h"
 #include "kivo_hal_nvm.h"
 #include "kivo_hal_power.h"
 #include "kivo_hal_rtc.h"
 #include "kivo_hal_sd.h"
+#include "kivo_hal_serial.h"
 
 #ifdef __cplusplus
 extern "C" {

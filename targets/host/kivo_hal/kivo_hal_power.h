@@ -10,6 +10,9 @@ extern "C" {
 KIVO_NORETURN void kivo_hal_power_reset(void);
 /* Switches the device off: the simulator ends. */
 KIVO_NORETURN void kivo_hal_power_off(void);
+/* Resets the network co-processor: reset held low for 20 ms, with the boot
+ * strap high (normal start) or low (its boot loader). */
+void kivo_hal_power_reset_917(bool bootloader);
 
 #ifdef __cplusplus
 }

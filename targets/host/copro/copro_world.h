@@ -1,0 +1,28 @@
+#pragma once
+/* The built-in co-processor in the simulator: wiring to the board and the
+ * control commands that act on it. */
+#include "copro.h"
+#include "copro_input.h"
+
+namespace copro {
+
+struct BuiltinOptions {
+    Config config;
+    uint8_t switch_position = InputSwitchPositionVorn;
+};
+
+/* A co-processor with every channel module built so far, wired to the
+ * board's USART1 and lines; more modules may be added before it starts. */
+std::unique_ptr<Copro> make_builtin(BuiltinOptions options = {});
+/* The same, running. */
+std::unique_ptr<Copro> start_builtin(BuiltinOptions options = {});
+
+/* Adds the channel modules to a co-processor that is not started yet. */
+void add_modules(Copro& copro, const BuiltinOptions& options);
+
+/* "key", "encoder", "switch" and "fault" of the control interface act on
+ * this co-processor until removed. */
+void add_ctl_commands(Copro& copro);
+void remove_ctl_commands();
+
+} // namespace copro
