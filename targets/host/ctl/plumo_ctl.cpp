@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
     bool ok = true;
     if(first < argc) {
         std::string line;
-        for(int i = first; i < argc; i++) line += (i > first ? " " : "") + std::string(argv[i]);
+        for(int i = first; i < argc; i++) {
+            if(i > first) line.push_back(' ');
+            line.append(argv[i]);
+        }
         ok = run_command(fd, line, pending);
     } else {
         std::string line;
