@@ -186,11 +186,6 @@ void kivo_log_print_format(KivoLogLevel level, const char* tag, const char* form
     va_end(args);
 }
 
-/* Crash output: used by the crash report, which must not wait. */
-bool kivo_log_has_handlers(void) {
-    return g_log.handlers != nullptr;
-}
-
 } // extern "C"
 
 extern "C" bool kivo_log_crash_tx(const uint8_t* data, size_t size) {

@@ -100,7 +100,6 @@ uintptr_t kivo_port_task_stack_base(KivoPortTask* task);
 uint32_t kivo_port_task_runtime_counter(KivoPortTask* task);
 /* True once the task waits inside the kernel (tests poll this before moving the test clock). */
 bool kivo_port_task_is_blocked(KivoPortTask* task);
-bool kivo_port_task_is_idle_or_timer(KivoPortTask* task);
 
 typedef void (*KivoPortTaskVisitor)(KivoPortTask* task, void* context);
 /* Calls the visitor for every live task, under the kernel lock. */

@@ -134,7 +134,6 @@ struct KivoPortTask {
     bool first_block = false;
     bool ended = false;
     bool foreign = false;
-    bool kernel_task = false;
     bool has_thread = false;
     uint64_t seen_epoch = 0; // the test clock's epoch last seen in a wait
     uint32_t deadline = 0;   // tick at which a timed wait ends
@@ -344,7 +343,6 @@ struct KivoPortTimer {
     uint32_t period = 0;
     uint32_t start = 0;
     bool active = false;
-    bool delete_pending = false;
 };
 
 namespace {
@@ -437,7 +435,6 @@ extern "C" void kivo_port_init(void) {
     if(!g_heap || !g_pool) fatal("no host memory for the firmware heap");
     g_timer_task = kivo_port_task_create_static(
         g_timer_task_storage, "Tmr Svc", 1024, 30, timer_task_main, nullptr);
-    g_timer_task->kernel_task = true;
 }
 
 extern "C" bool kivo_port_scheduler_running(void) {
@@ -752,10 +749,6 @@ extern "C" uint32_t kivo_port_task_runtime_counter(KivoPortTask* task) {
 extern "C" bool kivo_port_task_is_blocked(KivoPortTask* task) {
     std::lock_guard<KernelLock> guard(g_kernel);
     return task->blocked || task->ended;
-}
-
-extern "C" bool kivo_port_task_is_idle_or_timer(KivoPortTask* task) {
-    return task && task->kernel_task;
 }
 
 extern "C" size_t kivo_port_task_for_each(KivoPortTaskVisitor visitor, void* context) {
@@ -1110,10 +1103,6 @@ extern "C" bool kivo_port_timer_stop(KivoPortTimer* timer) {
 }
 
 extern "C" bool kivo_port_timer_delete(KivoPortTimer* timer) {
-    {
-        std::lock_guard<KernelLock> guard(g_kernel);
-        timer->delete_pending = true;
-    }
     return timer_post({TimerCommandType::Delete, timer, 0, nullptr, nullptr, 0});
 }
 
