@@ -25,7 +25,8 @@ typedef struct {
 typedef void (*OrvanInternalOnStartHook)(void);
 
 typedef struct KivoString KivoString;
-typedef void (*OrvanCliCallback)(void* pipe, KivoString* args, void* context);
+typedef struct PipeSide PipeSide;
+typedef void (*OrvanCliCallback)(PipeSide* pipe, KivoString* args, void* context);
 
 typedef struct {
     OrvanCliCallback callback;

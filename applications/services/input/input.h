@@ -6,6 +6,8 @@
 #include <core/kivo_string.h>
 #include <core/pubsub.h>
 
+typedef struct PipeSide PipeSide;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -106,7 +108,7 @@ int32_t input_srv(void* context);
 
 /* The "input" command; `pipe` is the shell's PipeSide, also the command's
  * standard output. */
-void input_cli_command(void* pipe, KivoString* args, void* context);
+void input_cli_command(PipeSide* pipe, KivoString* args, void* context);
 
 #ifdef __cplusplus
 }

@@ -108,13 +108,13 @@ void input_cli_send(KivoString* args) {
 
 } // namespace
 
-void input_cli_command(void* pipe, KivoString* args, void* context) {
+void input_cli_command(PipeSide* pipe, KivoString* args, void* context) {
     (void)context;
     KivoString* command = kivo_string_alloc();
     if(!input_cli_read_word(args, command)) {
         input_cli_print_usage();
     } else if(kivo_string_equal_str(command, "dump")) {
-        input_cli_dump(static_cast<PipeSide*>(pipe));
+        input_cli_dump(pipe);
     } else if(kivo_string_equal_str(command, "send")) {
         input_cli_send(args);
     } else {

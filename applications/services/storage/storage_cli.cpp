@@ -347,7 +347,7 @@ void print_result(FS_Error error) {
 
 extern "C" {
 
-void storage_command(void* pipe, KivoString* args, void* context) {
+void storage_command(PipeSide* pipe, KivoString* args, void* context) {
     (void)pipe;
     (void)context;
     kivo_check(args);
