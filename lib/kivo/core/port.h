@@ -59,6 +59,18 @@ uint32_t kivo_port_isr_time_counter(void);
  * fires). The board may install a handler that runs first (its watchdog). */
 KIVO_NORETURN void kivo_port_halt(void);
 void kivo_port_set_halt_handler(void (*handler)(void));
+/* The crash path's start (on the device: interrupts off). The first caller
+ * owns the report and every other task stops at its next kernel call; a
+ * crash in the reporting task itself is Nested; any other is Later and must
+ * park. */
+typedef enum {
+    KivoPortCrashEntryFirst = 0,
+    KivoPortCrashEntryNested = 1,
+    KivoPortCrashEntryLater = 2,
+} KivoPortCrashEntry;
+KivoPortCrashEntry kivo_port_crash_enter(void);
+/* Stops the calling task for ever without waiting on anything the report needs. */
+KIVO_NORETURN void kivo_port_crash_park(void);
 /* Raw bytes of a crash report that must reach the console even when the
  * log handlers are unusable. */
 void kivo_port_emergency_write(const char* data, size_t size);
