@@ -95,3 +95,18 @@ TEST(MemmgrDeathTest, ContractViolations) {
         },
         "kivo_check failed");
 }
+
+TEST(Memmgr, QueueAndStreamBufferStorageComesFromTheHeap) {
+    // Their storage is charged to the firmware heap, so a leak shows in the
+    // free figure and in a thread's balance.
+    size_t before = memmgr_get_free_heap();
+    KivoMessageQueue* queue = kivo_message_queue_alloc(100, 64);
+    EXPECT_GE(before - memmgr_get_free_heap(), 6400u);
+    kivo_message_queue_free(queue);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+
+    KivoStreamBuffer* buffer = kivo_stream_buffer_alloc(4096, 1);
+    EXPECT_GE(before - memmgr_get_free_heap(), 4096u);
+    kivo_stream_buffer_free(buffer);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+}

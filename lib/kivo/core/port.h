@@ -140,7 +140,9 @@ void kivo_port_wait_condition(KivoPortCondition condition, void* context);
 void kivo_port_condition_changed(void);
 
 /* ---- queues ---- */
-KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size);
+/* The items live in `storage` (count × item_size bytes), which the caller
+ * owns and keeps until the delete. */
+KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage);
 void kivo_port_queue_delete(KivoPortQueue* queue);
 bool kivo_port_queue_send(KivoPortQueue* queue, const void* item, uint32_t timeout);
 bool kivo_port_queue_receive(KivoPortQueue* queue, void* item, uint32_t timeout);
@@ -177,7 +179,9 @@ uint32_t kivo_port_event_group_wait(
     uint32_t timeout);
 
 /* ---- stream buffers ---- */
-KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level);
+/* The ring lives in `storage` (size + 1 bytes), owned by the caller; the
+ * trigger level is from 1 to size. */
+KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level, void* storage);
 void kivo_port_stream_buffer_delete(KivoPortStreamBuffer* buffer);
 size_t kivo_port_stream_buffer_send(KivoPortStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout);
 size_t kivo_port_stream_buffer_receive(KivoPortStreamBuffer* buffer, void* data, size_t length, uint32_t timeout);

@@ -859,16 +859,16 @@ extern "C" void kivo_port_condition_changed(void) {
 
 struct KivoPortQueue {
     WaitQueue cv;
-    std::vector<uint8_t> storage;
+    uint8_t* storage;
     uint32_t item_size;
     uint32_t capacity;
     uint32_t head = 0;
     uint32_t count = 0;
 };
 
-extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size) {
+extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage) {
     auto* queue = new KivoPortQueue();
-    queue->storage.resize(static_cast<size_t>(count) * item_size);
+    queue->storage = static_cast<uint8_t*>(storage);
     queue->item_size = item_size;
     queue->capacity = count;
     return queue;
@@ -1055,18 +1055,19 @@ extern "C" uint32_t kivo_port_event_group_wait(
 
 struct KivoPortStreamBuffer {
     WaitQueue cv;
-    std::vector<uint8_t> ring;
+    uint8_t* ring;
     size_t capacity;
     size_t trigger;
     size_t head = 0;
     size_t count = 0;
 };
 
-extern "C" KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level) {
+extern "C" KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level, void* storage) {
+    if(trigger_level < 1 || trigger_level > size) fatal("stream buffer trigger level out of range");
     auto* buffer = new KivoPortStreamBuffer();
-    buffer->ring.resize(size + 1);
+    buffer->ring = static_cast<uint8_t*>(storage);
     buffer->capacity = size;
-    buffer->trigger = std::clamp<size_t>(trigger_level, 1, size);
+    buffer->trigger = trigger_level;
     return buffer;
 }
 
