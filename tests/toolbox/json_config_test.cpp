@@ -82,6 +82,26 @@ TEST_F(JsonConfigTest, BrokenAndUnreachableFiles) {
     EXPECT_EQ(value, 5);
     EXPECT_EQ(json_config_write_single_int("/int/cfg.json", "a", 1), JsonConfigStatusError);
     EXPECT_EQ(json_config_write_single_int("/ext/no/dir.json", "a", 1), JsonConfigStatusError);
+
+    // After a failed open every call answers an error, and nothing is written.
+    config = json_config_alloc();
+    ASSERT_EQ(json_config_open(config, "/ext/no/dir.json"), JsonConfigStatusError);
+    value = 0;
+    EXPECT_EQ(json_config_read_int(config, "a", &value, &fallback), JsonConfigStatusError);
+    EXPECT_EQ(value, 5) << "the default is still handed out";
+    float number = 0;
+    EXPECT_EQ(json_config_read_number(config, "a", &number, nullptr), JsonConfigStatusError);
+    KivoString* text = kivo_string_alloc();
+    EXPECT_EQ(json_config_read_str(config, "a", text, "x"), JsonConfigStatusError);
+    EXPECT_STREQ(kivo_string_get_cstr(text), "x");
+    kivo_string_free(text);
+    EXPECT_EQ(json_config_write_int(config, "a", 1), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_number(config, "a", 1.5f), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_bool(config, "a", true), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_str(config, "a", "b"), JsonConfigStatusError);
+    EXPECT_EQ(json_config_delete(config, "a"), JsonConfigStatusError);
+    EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
+    EXPECT_FALSE(std::filesystem::exists(service_.ext() / "no"));
 }
 
 } // namespace
