@@ -2,8 +2,12 @@
 #include "storage_test_env.h"
 
 #include <toolbox/json/json_config.h>
+#include <toolbox/json/json_file.h>
 
 #include <cJSON.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace storage_test;
 
@@ -102,6 +106,25 @@ TEST_F(JsonConfigTest, BrokenAndUnreachableFiles) {
     EXPECT_EQ(json_config_delete(config, "a"), JsonConfigStatusError);
     EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
     EXPECT_FALSE(std::filesystem::exists(service_.ext() / "no"));
+}
+
+TEST_F(JsonConfigTest, ARepairingReaderNeverTakesAWritersTemporaryFile) {
+    // A reader that finds "<path>.tmp" next to a whole file removes it as a
+    // leftover; it must not get the one a writer is still about to copy.
+    host_write(service_.ext() / "cfg.json", "{}");
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while(!done) json_file_recover(storage_, "/ext/cfg.json");
+    });
+    int failures = 0;
+    for(int i = 0; i < 200; i++) {
+        std::string text = "{\"n\": " + std::to_string(i) + "}";
+        if(json_file_write(storage_, "/ext/cfg.json", text.c_str()) != JsonFileWriteOk) failures++;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(host_read(service_.ext() / "cfg.json"), "{\"n\": 199}");
 }
 
 } // namespace
