@@ -132,8 +132,9 @@ TEST(Pipe, BlockedReaderReleasedWhenTheOtherSideLeaves) {
 TEST(Pipe, FreeingBothSidesInEitherOrderReleasesEverything) {
     for(bool alice_first : {true, false}) {
         size_t free_before = memmgr_get_free_heap();
-        PipeSideBundle pipe = pipe_alloc(64, 1);
-        EXPECT_LT(memmgr_get_free_heap(), free_before);
+        PipeSideBundle pipe = pipe_alloc(1024, 1);
+        // Both directions' buffers count against the firmware heap.
+        EXPECT_GE(free_before - memmgr_get_free_heap(), 2u * 1024u);
         pipe_free(alice_first ? pipe.alices_side : pipe.bobs_side);
         pipe_free(alice_first ? pipe.bobs_side : pipe.alices_side);
         EXPECT_EQ(memmgr_get_free_heap(), free_before) << (alice_first ? "Alice first" : "Bob first");

@@ -382,28 +382,35 @@ TEST(EventLoop, EdgeNotificationsCoalesce) {
     kivo_event_flag_free(flag);
 }
 
-/* A stream buffer wakes its In subscriber only at its trigger level. */
+/* A stream buffer wakes its In subscriber only at its trigger level; a level
+ * above the size counts as the size, as for a blocked reader. */
 TEST(EventLoop, StreamBufferWakesAtTriggerLevel) {
-    LoopThread loop_thread;
-    KivoStreamBuffer* buffer = kivo_stream_buffer_alloc(8, 4);
-    int calls = 0;
-    loop_thread.call([&] {
-        kivo_event_loop_subscribe_stream_buffer(
-            loop_thread.loop(),
-            buffer,
-            static_cast<KivoEventLoopEvent>(KivoEventLoopEventIn | KivoEventLoopEventFlagEdge),
-            count_call,
-            &calls);
-    });
-    const uint8_t bytes[4] = {1, 2, 3, 4};
-    ASSERT_EQ(kivo_stream_buffer_send(buffer, bytes, 3, 0), 3u);
-    loop_thread.settle();
-    EXPECT_EQ(calls, 0);
-    ASSERT_EQ(kivo_stream_buffer_send(buffer, bytes + 3, 1, 0), 1u);
-    loop_thread.settle();
-    EXPECT_EQ(calls, 1);
-    loop_thread.call([&] { kivo_event_loop_unsubscribe(loop_thread.loop(), buffer); });
-    kivo_stream_buffer_free(buffer);
+    struct Case {
+        size_t size;
+        size_t trigger_level;
+    };
+    for(const Case& c : {Case{8, 4}, Case{4, 9}}) {
+        LoopThread loop_thread;
+        KivoStreamBuffer* buffer = kivo_stream_buffer_alloc(c.size, c.trigger_level);
+        int calls = 0;
+        loop_thread.call([&] {
+            kivo_event_loop_subscribe_stream_buffer(
+                loop_thread.loop(),
+                buffer,
+                static_cast<KivoEventLoopEvent>(KivoEventLoopEventIn | KivoEventLoopEventFlagEdge),
+                count_call,
+                &calls);
+        });
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        ASSERT_EQ(kivo_stream_buffer_send(buffer, bytes, 3, 0), 3u);
+        loop_thread.settle();
+        EXPECT_EQ(calls, 0) << c.trigger_level;
+        ASSERT_EQ(kivo_stream_buffer_send(buffer, bytes + 3, 1, 0), 1u);
+        loop_thread.settle();
+        EXPECT_EQ(calls, 1) << c.trigger_level;
+        loop_thread.call([&] { kivo_event_loop_unsubscribe(loop_thread.loop(), buffer); });
+        kivo_stream_buffer_free(buffer);
+    }
 }
 
 /* ---- leaving a subscription from inside its own callback ---- */

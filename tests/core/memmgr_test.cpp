@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 TEST(Memmgr, ZeroFilledAlignedAndAccounted) {
     size_t total = memmgr_get_total_heap();
@@ -51,13 +52,34 @@ TEST(Memmgr, ReallocCallocStrdup) {
 
 TEST(Memmgr, PoolFallsBackToHeap) {
     size_t pool_free = memmgr_pool_get_free();
-    void* small = memmgr_alloc_from_pool(64);
+    auto* small = static_cast<uint8_t*>(memmgr_alloc_from_pool(64));
     EXPECT_EQ(memmgr_pool_get_free(), pool_free - 64);
+    for(int i = 0; i < 64; i++) ASSERT_EQ(small[i], 0) << "pool memory is zero-filled like any allocation";
     size_t heap_free = memmgr_get_free_heap();
     void* big = memmgr_alloc_from_pool(pool_free + 1024);
     EXPECT_LT(memmgr_get_free_heap(), heap_free);
     EXPECT_NE(small, nullptr);
     kivo_free(big);
+}
+
+TEST(Memmgr, FreeBlockListingShowsEveryBlock) {
+    // Holes between kept blocks: far more free blocks than a fixed table holds.
+    constexpr int kBlocks = 300;
+    void* blocks[kBlocks];
+    for(auto& block : blocks) block = kivo_malloc(24);
+    for(int i = 0; i < kBlocks; i += 2) kivo_free(blocks[i]);
+    static std::string listing;
+    listing.clear();
+    kivo_test::run_in_thread([]() -> int32_t {
+        kivo_thread_set_stdout_callback([](const char* data, size_t size, void*) { listing.append(data, size); }, nullptr);
+        memmgr_heap_printf_free_blocks();
+        return 0;
+    });
+    size_t lines = 0;
+    for(size_t at = listing.find("A 0x"); at != std::string::npos; at = listing.find("A 0x", at + 1)) lines++;
+    // The listing thread's own allocations may fill a few of the holes.
+    EXPECT_GT(lines, static_cast<size_t>(kBlocks / 2 - 20));
+    for(int i = 1; i < kBlocks; i += 2) kivo_free(blocks[i]);
 }
 
 TEST(Memmgr, ThreadTraceCountsLiveBlocksOnly) {
@@ -86,7 +108,7 @@ TEST(MemmgrDeathTest, ContractViolations) {
             kivo_test::IsrScope isr;
             kivo_malloc(8);
         },
-        "\\[ISR TestIRQ\\] memmgr in ISR");
+        "\\[ISR TestIRQ\\] memmgt in ISR");
     EXPECT_DEATH(kivo_strdup(nullptr), "kivo_check failed");
     EXPECT_DEATH(
         {
@@ -94,4 +116,19 @@ TEST(MemmgrDeathTest, ContractViolations) {
             memmgr_heap_enable_thread_trace(kivo_thread_get_current_id());
         },
         "kivo_check failed");
+}
+
+TEST(Memmgr, QueueAndStreamBufferStorageComesFromTheHeap) {
+    // Their storage is charged to the firmware heap, so a leak shows in the
+    // free figure and in a thread's balance.
+    size_t before = memmgr_get_free_heap();
+    KivoMessageQueue* queue = kivo_message_queue_alloc(100, 64);
+    EXPECT_GE(before - memmgr_get_free_heap(), 6400u);
+    kivo_message_queue_free(queue);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+
+    KivoStreamBuffer* buffer = kivo_stream_buffer_alloc(4096, 1);
+    EXPECT_GE(before - memmgr_get_free_heap(), 4096u);
+    kivo_stream_buffer_free(buffer);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
 }

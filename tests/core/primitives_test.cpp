@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using kivo_test::IsrScope;
@@ -185,19 +186,26 @@ TEST(EventFlag, WaitOptionsAndErrors) {
     {
         IsrScope isr;
         EXPECT_EQ(kivo_event_flag_set(flag, 0x10), 0x10u);
-        EXPECT_EQ(kivo_event_flag_wait(flag, 0x10, KivoFlagWaitAny, 0), (uint32_t)KivoFlagErrorISR);
     }
     EXPECT_EQ(kivo_event_flag_wait(flag, 0x10, KivoFlagWaitAny, 1000), 0x10u);
     kivo_event_flag_free(flag);
 }
 
-TEST(EventFlagDeathTest, Bit24IsFatal) {
+TEST(EventFlagDeathTest, Bit24AndWaitingInAnInterruptAreFatal) {
     EXPECT_DEATH(
         {
             KivoEventFlag* flag = kivo_event_flag_alloc();
             kivo_event_flag_set(flag, 1U << 24);
         },
         "kivo_check failed");
+    // An error value here would be ignored by api_lock_wait_unlock.
+    EXPECT_DEATH(
+        {
+            KivoEventFlag* flag = kivo_event_flag_alloc();
+            IsrScope isr;
+            kivo_event_flag_wait(flag, 0x1, KivoFlagWaitAny, 0);
+        },
+        "\\[ISR TestIRQ\\] kivo_check failed");
 }
 
 TEST(StreamBuffer, TriggerLevelWakesReader) {
@@ -253,6 +261,18 @@ TEST(KernelTimer, OneShotPeriodicStopAndFree) {
     // Freed from another thread while it may be firing.
     std::thread other([&] { kivo_timer_free(once); });
     other.join();
+}
+
+TEST(KernelTimerDeathTest, FreeFromATimerCallbackIsNamed) {
+    // Its flush would wait for the timer thread it runs in.
+    EXPECT_DEATH(
+        {
+            static KivoTimer* timer = nullptr;
+            timer = kivo_timer_alloc([](void*) { kivo_timer_free(timer); }, KivoTimerTypeOnce, nullptr);
+            kivo_timer_start(timer, 1);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        "\\[Tmr Svc\\] kivo_timer_free from a timer callback");
 }
 
 TEST(Critical, NestsAndMasks) {

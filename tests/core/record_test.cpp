@@ -47,6 +47,44 @@ TEST(Record, OpenBeforeCreateWaitsAndAllOpenersWake) {
     EXPECT_TRUE(kivo_record_destroy(kName));
 }
 
+TEST(Record, TimedOpenGivesUpWithoutKeepingAHandle) {
+    static const char* kName = "test_timed";
+    kivo_test::ManualClock clock;
+    EXPECT_EQ(kivo_record_open_timeout(kName, 0), nullptr); // gone already
+    std::atomic<void*> got{&got};
+    std::atomic<KivoThreadId> id{nullptr};
+    std::thread opener([&] {
+        id = kivo_thread_get_current_id();
+        got = kivo_record_open_timeout(kName, 50);
+    });
+    ASSERT_TRUE(kivo_test::wait_until([&] { return id.load() != nullptr; }));
+    ASSERT_TRUE(kivo_test::wait_blocked(id));
+    clock.advance(50);
+    opener.join();
+    EXPECT_EQ(got.load(), nullptr);
+    // Nothing stays open: the owner can create and withdraw at once.
+    int data = 1;
+    kivo_record_create(kName, &data);
+    EXPECT_EQ(kivo_record_open_timeout(kName, 0), &data);
+    EXPECT_FALSE(kivo_record_destroy(kName));
+    kivo_record_close(kName);
+    EXPECT_TRUE(kivo_record_destroy(kName));
+
+    // Created while the opener waits: it gets the record.
+    id = nullptr;
+    std::thread late([&] {
+        id = kivo_thread_get_current_id();
+        got = kivo_record_open_timeout(kName, 1000);
+    });
+    ASSERT_TRUE(kivo_test::wait_until([&] { return id.load() != nullptr; }));
+    ASSERT_TRUE(kivo_test::wait_blocked(id));
+    kivo_record_create(kName, &data);
+    late.join();
+    EXPECT_EQ(got.load(), &data);
+    kivo_record_close(kName);
+    EXPECT_TRUE(kivo_record_destroy(kName));
+}
+
 TEST(RecordDeathTest, Misuse) {
     EXPECT_DEATH(
         {

@@ -39,6 +39,17 @@ TEST(KivoString, EditingOperations) {
         {"push_back grows past inline", "0123456789012345678901", [](KivoString* s) {
              for(int i = 0; i < 10; i++) kivo_string_push_back(s, 'x');
          }, "0123456789012345678901xxxxxxxxxx"},
+        // Its own text as an argument, in place and after outgrowing the buffer.
+        {"printf own text", "abc", [](KivoString* s) { kivo_string_printf(s, "[%s]", kivo_string_get_cstr(s)); }, "[abc]"},
+        {"cat_printf own text", "abc", [](KivoString* s) {
+             kivo_string_cat_printf(s, "-%s", kivo_string_get_cstr(s));
+         }, "abc-abc"},
+        {"printf own text past inline", "0123456789", [](KivoString* s) {
+             for(int i = 0; i < 3; i++) kivo_string_printf(s, "%s%s", kivo_string_get_cstr(s), kivo_string_get_cstr(s));
+         }, "01234567890123456789012345678901234567890123456789012345678901234567890123456789"},
+        {"cat_printf own text past heap block", "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", [](KivoString* s) {
+             kivo_string_cat_printf(s, "%s", kivo_string_get_cstr(s));
+         }, "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"},
         {"set_n clamps", "", [](KivoString* s) {
              KivoString* other = kivo_string_alloc_set_str("hello");
              kivo_string_set_n(s, other, 3, 100);

@@ -54,6 +54,25 @@ TEST(Thread, LifecycleEndsInScrubber) {
     kivo_thread_free(thread);
 }
 
+TEST(Thread, FreeRightAfterJoinWhileTheScrubberReportsStopped) {
+    // A joiner that frees the thread as soon as it sees Stopped must not race
+    // the scrubber still reading the state callback (the ThreadSanitizer run
+    // reports it on every pass, ASan when the timing hits).
+    static std::atomic<int> stopped{0};
+    stopped = 0;
+    for(int i = 0; i < 300; i++) {
+        KivoThread* thread = kivo_thread_alloc_ex("Brief", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+        kivo_thread_set_state_callback(thread, [](KivoThread*, KivoThreadState state, void*) {
+            if(state == KivoThreadStateStopped) stopped++;
+        });
+        kivo_thread_start(thread);
+        while(kivo_thread_get_state(thread) != KivoThreadStateStopped) {
+        }
+        kivo_thread_free(thread);
+    }
+    EXPECT_TRUE(kivo_test::wait_until([] { return stopped == 300; }));
+}
+
 TEST(Thread, AppidInheritanceAndLookups) {
     // A thread made by a thread the runtime does not know gets "unknown".
     KivoThread* thread = kivo_thread_alloc();
@@ -187,7 +206,7 @@ TEST(Thread, StdoutLineBuffering) {
         kivo_printf("%d", 7);
         return 0; // ending flushes the unfinished line
     });
-    std::vector<std::string> expected = {"abc", "def\n", "x\n", "p1\n", "p27"};
+    std::vector<std::string> expected = {"abcdef\n", "x\n", "p1\n", "p27"};
     EXPECT_EQ(calls, expected);
 }
 

@@ -300,6 +300,14 @@ TEST(IntercomLink, CorruptedFrameIsDumpedAndFatal) {
     auto events = link.events();
     EXPECT_EQ(events.back(), error("Corrupted frame received"));
     EXPECT_EQ(std::count(events.begin(), events.end(), out_of_sync), 1);
+
+    // A re-synchronisation the peer asks for now cannot pause the dead
+    // receiver: the attempt fails in bounded time instead of hanging.
+    link.peer.pulse();
+    ASSERT_TRUE(link.advance_until(clock, [&] {
+        auto all = link.events();
+        return std::count(all.begin(), all.end(), error("Externally requested sync failed")) > 0;
+    }));
 }
 
 TEST(IntercomLink, FrameThatNeverLeavesTripsTheWatchdog) {
@@ -366,6 +374,23 @@ TEST(IntercomLink, DisabledErrorHandlingOnlyLogs) {
     // The link stays up, but the request line is no longer armed.
     link.peer.send_frame(IntercomChannelIdCli, payload, sizeof(payload));
     ASSERT_TRUE(wait_until([&] { return received.count() == 2; }));
+    // The failed attempt gave the transmit slot back: senders go on.
+    std::atomic<size_t> sent{SIZE_MAX};
+    KivoThread* sender = kivo_thread_alloc_ex("Sender", 4096, [](void* context) -> int32_t {
+        auto* sent = static_cast<std::atomic<size_t>*>(context);
+        auto* intercom = static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM));
+        uint8_t byte = 9;
+        *sent = intercom_tx(&intercom->channels[IntercomChannelIdCli], &byte, 1, 500);
+        kivo_record_close(RECORD_INTERCOM);
+        return 0;
+    }, &sent);
+    link.peer.send_ready(IntercomChannelIdCli);
+    ASSERT_TRUE(link.peer_ready(&link.intercom->channels[IntercomChannelIdCli]));
+    kivo_thread_start(sender);
+    ASSERT_TRUE(link.advance_until(clock, [&] { return sent.load() != SIZE_MAX; }));
+    kivo_thread_join(sender);
+    kivo_thread_free(sender);
+    EXPECT_EQ(sent.load(), 1u);
     int leaders = link.peer.leaders_seen();
     link.peer.pulse();
     for(int i = 0; i < 20; i++) {
@@ -388,6 +413,7 @@ TEST(IntercomLink, PeerRequestedResyncWaitsForTheFrameOnTheWire) {
     ASSERT_TRUE(link.wait_events(2));
     EXPECT_EQ(link.events(), (std::vector<Event>{in_sync, in_sync}));
     EXPECT_EQ(link.peer.syncs(), 2);
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdCli});
 
     // Now with frames of the board held on the wire when the request comes.
     link.peer.reading = false;
@@ -407,15 +433,64 @@ TEST(IntercomLink, PeerRequestedResyncWaitsForTheFrameOnTheWire) {
     EXPECT_EQ(sent.load(), payload.size());
     ASSERT_TRUE(link.wait_events(3));
     EXPECT_EQ(link.events().back(), in_sync);
-    for(size_t i = 0; i < 8; i++) {
-        expect_frame(
-            link.peer,
-            IntercomChannelIdCli,
-            std::vector<uint8_t>(payload.begin() + i * 1019, payload.begin() + (i + 1) * 1019));
+    // The data in order; the channel's announcement after the second
+    // synchronisation comes between two of its frames.
+    size_t announcements = 0;
+    for(size_t i = 0; i < 8;) {
+        IntercomFrame frame;
+        ASSERT_TRUE(link.peer.next_frame(&frame));
+        ASSERT_TRUE(intercom_frame_is_valid(&frame));
+        if(frame.channel_id == IntercomChannelIdMeta) {
+            announcements++;
+            continue;
+        }
+        ASSERT_EQ(frame.channel_id, IntercomChannelIdCli);
+        EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.data_size),
+                  std::vector<uint8_t>(payload.begin() + i * 1019, payload.begin() + (i + 1) * 1019));
+        i++;
     }
+    EXPECT_EQ(announcements, 1u);
     uint8_t byte = 7;
     link.peer.send_frame(IntercomChannelIdCli, &byte, 1);
     ASSERT_TRUE(wait_until([&] { return received.count() == 1; }));
+}
+
+TEST(IntercomLink, PeerResyncWhoseFirstLeaderArrivesBeforeThePause) {
+    // The peer's first leader lands in the receive transfer that the pause
+    // then drops; the peer, having sent its leader, waits for the second step.
+    Link link;
+    ASSERT_TRUE(link.wait_events(1));
+    ASSERT_TRUE(link.peer.pulse_after_early_leader());
+    ASSERT_TRUE(link.wait_events(2));
+    EXPECT_EQ(link.events(), (std::vector<Event>{in_sync, in_sync}));
+    EXPECT_EQ(link.peer.syncs(), 2);
+    // Frames flow again in both directions.
+    Received received;
+    IntercomChannel* channel = intercom_channel_open(link.intercom, IntercomChannelIdCli, Received::callback, &received);
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdCli});
+    link.peer.send_ready(IntercomChannelIdCli);
+    ASSERT_TRUE(link.peer_ready(channel));
+    uint8_t byte = 3;
+    link.peer.send_frame(IntercomChannelIdCli, &byte, 1);
+    ASSERT_TRUE(wait_until([&] { return received.count() == 1; }));
+    EXPECT_EQ(intercom_tx(channel, &byte, 1, 1000), 1u);
+    expect_frame(link.peer, IntercomChannelIdCli, {3});
+}
+
+TEST(IntercomLink, OpenChannelsAreAnnouncedAgainAfterAResync) {
+    // A co-processor that was reset forgot which channels this side opened.
+    Link link;
+    ASSERT_TRUE(link.wait_events(1));
+    Received received;
+    intercom_channel_open(link.intercom, IntercomChannelIdInput, Received::callback, &received);
+    intercom_channel_open(link.intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdInput});
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdStatusLights});
+    link.peer.pulse();
+    ASSERT_TRUE(link.wait_events(2));
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdInput});
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdStatusLights});
+    EXPECT_EQ(link.peer.frames_waiting(), 0u);
 }
 
 } // namespace

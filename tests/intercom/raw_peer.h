@@ -6,7 +6,9 @@
 #include <intercom_frame.h>
 #include <sim_copro_wire.h>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,20 @@ public:
         send_all(lines_fd_, "irq 0\nirq 1\n", 12);
     }
 
+    /* A request whose first leader reaches the board before the board has
+     * paused its reception: the leader is sent and taken in first, then the
+     * line is pulsed. As a peer that has sent its leader, this one answers no
+     * leader of the board's first step; it answers the second step's. */
+    bool pulse_after_early_leader() {
+        early_leader_ = true;
+        const uint8_t leader = 0x55;
+        send_all(data_fd_, &leader, 1);
+        for(int i = 0; i < 5000 && unread_by_board() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if(unread_by_board() > 0) return false;
+        pulse();
+        return true;
+    }
+
     void send_raw(const void* data, size_t size) {
         send_all(data_fd_, data, size);
     }
@@ -99,6 +115,12 @@ public:
     }
 
 private:
+    size_t unread_by_board() const {
+        int count = 0;
+        if(ioctl(data_fd_, SIOCOUTQ, &count) != 0 || count < 0) return 0;
+        return static_cast<size_t>(count);
+    }
+
     static void send_all(int fd, const void* data, size_t size) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         while(size) {
@@ -123,6 +145,8 @@ private:
         if(byte == 0x55 || byte == 0xAA) {
             leaders_seen_++;
             in_sync_ = false;
+            if(byte == 0x55 && early_leader_) return; // ours went first
+            if(byte == 0xAA) early_leader_ = false;
             if(answering) send_all(data_fd_, &byte, 1);
             if(answering && byte == 0xAA) {
                 in_sync_ = true;
@@ -176,6 +200,7 @@ private:
     std::atomic<int> leaders_seen_{0};
     std::string lines_;
     bool in_sync_ = false;
+    std::atomic<bool> early_leader_{false};
     uint8_t frame_[INTERCOM_FRAME_SIZE];
     size_t got_ = 0;
     std::mutex mutex_;

@@ -351,6 +351,17 @@ TEST_F(StorageTest, RecursiveRemoveStopsAtAnEntryItCannotRemove) {
     EXPECT_TRUE(storage_simply_remove(storage_, "/ext/r"));
 }
 
+TEST_F(StorageTest, RecursiveRemoveRefusesAVolumeRootBeforeRemovingAnything) {
+    ASSERT_TRUE(storage_simply_mkdir(storage_, "/ext/keep"));
+    ASSERT_TRUE(write_file(storage_, "/ext/keep/a.txt", "x"));
+    ASSERT_TRUE(write_file(storage_, "/ext/b.txt", "x"));
+    for(const char* root : {"/ext", "/ext/", "/EXT//", "/bkp"}) {
+        EXPECT_FALSE(storage_simply_remove_recursive(storage_, root)) << root;
+    }
+    EXPECT_TRUE(storage_file_exists(storage_, "/ext/keep/a.txt"));
+    EXPECT_TRUE(storage_file_exists(storage_, "/ext/b.txt"));
+}
+
 TEST_F(StorageTest, NextFreeFileName) {
     ASSERT_TRUE(write_file(storage_, "/ext/log.txt", ""));
     ASSERT_TRUE(write_file(storage_, "/ext/log1.txt", ""));

@@ -2,8 +2,12 @@
 #include "storage_test_env.h"
 
 #include <toolbox/json/json_config.h>
+#include <toolbox/json/json_file.h>
 
 #include <cJSON.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace storage_test;
 
@@ -82,6 +86,45 @@ TEST_F(JsonConfigTest, BrokenAndUnreachableFiles) {
     EXPECT_EQ(value, 5);
     EXPECT_EQ(json_config_write_single_int("/int/cfg.json", "a", 1), JsonConfigStatusError);
     EXPECT_EQ(json_config_write_single_int("/ext/no/dir.json", "a", 1), JsonConfigStatusError);
+
+    // After a failed open every call answers an error, and nothing is written.
+    config = json_config_alloc();
+    ASSERT_EQ(json_config_open(config, "/ext/no/dir.json"), JsonConfigStatusError);
+    value = 0;
+    EXPECT_EQ(json_config_read_int(config, "a", &value, &fallback), JsonConfigStatusError);
+    EXPECT_EQ(value, 5) << "the default is still handed out";
+    float number = 0;
+    EXPECT_EQ(json_config_read_number(config, "a", &number, nullptr), JsonConfigStatusError);
+    KivoString* text = kivo_string_alloc();
+    EXPECT_EQ(json_config_read_str(config, "a", text, "x"), JsonConfigStatusError);
+    EXPECT_STREQ(kivo_string_get_cstr(text), "x");
+    kivo_string_free(text);
+    EXPECT_EQ(json_config_write_int(config, "a", 1), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_number(config, "a", 1.5f), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_bool(config, "a", true), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_str(config, "a", "b"), JsonConfigStatusError);
+    EXPECT_EQ(json_config_delete(config, "a"), JsonConfigStatusError);
+    EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
+    EXPECT_FALSE(std::filesystem::exists(service_.ext() / "no"));
+}
+
+TEST_F(JsonConfigTest, ARepairingReaderNeverTakesAWritersTemporaryFile) {
+    // A reader that finds "<path>.tmp" next to a whole file removes it as a
+    // leftover; it must not get the one a writer is still about to copy.
+    host_write(service_.ext() / "cfg.json", "{}");
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while(!done) json_file_recover(storage_, "/ext/cfg.json");
+    });
+    int failures = 0;
+    for(int i = 0; i < 200; i++) {
+        std::string text = "{\"n\": " + std::to_string(i) + "}";
+        if(json_file_write(storage_, "/ext/cfg.json", text.c_str()) != JsonFileWriteOk) failures++;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(host_read(service_.ext() / "cfg.json"), "{\"n\": 199}");
 }
 
 } // namespace

@@ -114,6 +114,13 @@ void intercom_rx_frame(Intercom* intercom) {
     channel->callback(frame->data, frame->data_size, channel->context);
 }
 
+/* Arms reception of the next frame. The first byte is cleared first, so that
+ * a dropped transfer tells whether a leader started it. */
+bool intercom_rx_arm(Intercom* intercom) {
+    intercom->rx_frame.channel_id = 0;
+    return kivo_hal_serial_dma_rx(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame), INTERCOM_FRAME_SIZE);
+}
+
 int32_t intercom_rx_thread(void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     bool receiving = false;
@@ -124,28 +131,43 @@ int32_t intercom_rx_thread(void* context) {
             intercom_rx_frame(intercom);
             // A frame that completed just before a pause is still delivered;
             // reception then waits for the resume.
-            if(receiving) {
-                kivo_check(kivo_hal_serial_dma_rx(
-                    intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame), INTERCOM_FRAME_SIZE));
-            }
+            if(receiving) kivo_check(intercom_rx_arm(intercom));
         }
         if(flags & IntercomRxFlagPause) {
             kivo_hal_serial_dma_rx_stop(intercom->serial);
+            intercom->is_leader_received = receiving && intercom->rx_frame.channel_id == sync_sequences[0].leader;
             receiving = false;
             kivo_semaphore_release(intercom->sync_semaphore);
         }
         if(flags & IntercomRxFlagResume) {
-            receiving = kivo_hal_serial_dma_rx(
-                intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame), INTERCOM_FRAME_SIZE);
+            receiving = intercom_rx_arm(intercom);
             kivo_check(receiving);
             kivo_semaphore_release(intercom->sync_semaphore);
         }
     }
 }
 
-void intercom_rx_thread_command(Intercom* intercom, IntercomRxFlag flag) {
+/* Bounded: a receive thread stuck in the error state never confirms. */
+bool intercom_rx_thread_command(Intercom* intercom, IntercomRxFlag flag) {
+    // A confirmation that came after an earlier command had given up.
+    kivo_semaphore_acquire(intercom->sync_semaphore, 0);
     kivo_thread_flags_set(kivo_thread_get_id(intercom->rx_thread), flag);
-    kivo_check(kivo_semaphore_acquire(intercom->sync_semaphore, KivoWaitForever) == KivoStatusOk);
+    return kivo_semaphore_acquire(intercom->sync_semaphore, INTERCOM_RX_COMMAND_TIMEOUT_MS) == KivoStatusOk;
+}
+
+/* Sends the next due re-announcement with the transmit slot held; false when
+ * none is left. */
+bool intercom_announce_next(Intercom* intercom) {
+    while(intercom->announce_next < IntercomChannelIdMeta) {
+        IntercomChannel* channel = &intercom->channels[intercom->announce_next++];
+        if(!channel->is_open) continue;
+        IntercomMetaFrame meta = {IntercomMetaTypeChannelReady, static_cast<uint8_t>(channel->id)};
+        intercom_send_frame(intercom, IntercomChannelIdMeta, &meta, sizeof(meta));
+        KIVO_LOG_D(TAG_CHANNEL, "THIS side ready again: %s", intercom_channel_id_name(channel->id));
+        return true;
+    }
+    intercom->announce_next = IntercomChannelIdMax;
+    return false;
 }
 
 void intercom_sync_request_isr(void* context) {
@@ -171,8 +193,11 @@ void intercom_tx_watchdog_callback(void* context) {
 
 /* One attempt with the transmit slot already held by the caller. */
 bool intercom_sync_attempt(Intercom* intercom) {
-    intercom_rx_thread_command(intercom, IntercomRxFlagPause);
-    bool synced = intercom_sync_serial(intercom);
+    intercom->is_leader_received = false;
+    bool paused = intercom_rx_thread_command(intercom, IntercomRxFlagPause);
+    if(!paused) KIVO_LOG_E(TAG, "Receiver did not pause");
+    bool synced = paused && intercom_sync_serial(intercom);
+    bool resync = intercom->is_initial_sync_done;
     if(synced) {
         kivo_hal_gpio_init(&gpio_917_irq, KivoHalGpioModeInterruptFall, KivoHalGpioPullNo);
         kivo_hal_gpio_add_int_callback(&gpio_917_irq, intercom_sync_request_isr, intercom);
@@ -181,11 +206,19 @@ bool intercom_sync_attempt(Intercom* intercom) {
         intercom->is_initial_sync_done = true;
         KIVO_LOG_D(TAG, "In sync");
         kivo_delay_ms(INTERCOM_SYNC_SETTLE_MS);
-        kivo_semaphore_release(intercom->tx_slot);
-    } else if(intercom->is_initial_sync_done) {
+    } else if(resync) {
         intercom_raise_error(intercom, IntercomErrorSync);
     }
-    intercom_rx_thread_command(intercom, IntercomRxFlagResume);
+    if(paused && !intercom_rx_thread_command(intercom, IntercomRxFlagResume)) KIVO_LOG_E(TAG, "Receiver did not resume");
+    if(synced && resync) {
+        // A peer that was reset has forgotten our channels: announce every
+        // open one again, one frame after the other, before the slot circulates.
+        intercom->announce_next = 0;
+        if(intercom_announce_next(intercom)) return synced;
+    }
+    // After a success, or a failure that only logged (error handling off),
+    // senders go on.
+    if(synced || resync) kivo_semaphore_release(intercom->tx_slot);
     return synced;
 }
 
@@ -202,7 +235,10 @@ void intercom_loop_custom_callback(uint32_t events, void* context) {
     }
     if(events & IntercomLoopEventTxDone) {
         kivo_event_loop_timer_stop(intercom->tx_watchdog);
-        if(intercom->is_sync_deferred) {
+        if(intercom->announce_next < IntercomChannelIdMax && !intercom->is_sync_deferred &&
+           intercom_announce_next(intercom)) {
+            // The slot stays held for the next announcement.
+        } else if(intercom->is_sync_deferred) {
             intercom->is_sync_deferred = false;
             intercom_sync_attempt(intercom);
         } else {
@@ -226,7 +262,7 @@ void intercom_sync_request(const KivoHalGpio* pin) {
     kivo_hal_gpio_init(pin, KivoHalGpioModeInput, KivoHalGpioPullNo);
 }
 
-bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequence) {
+bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequence, bool leader_received) {
     uint32_t start = kivo_get_tick();
     bool send_leader = true;
     while(kivo_get_tick() - start < INTERCOM_SYNC_TIMEOUT_MS) {
@@ -235,6 +271,8 @@ bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequ
             if(!kivo_hal_serial_tx_wait_complete(intercom->serial, INTERCOM_SYNC_TIMEOUT_MS)) return false;
             if(!sequence->repeat_leader) send_leader = false;
         }
+        // The peer's leader came already: it has been answered just now.
+        if(leader_received) return true;
         // One byte per pass: bytes other than the leader are dropped.
         uint8_t byte;
         if(kivo_hal_serial_rx_available(intercom->serial) && kivo_hal_serial_rx_byte(intercom->serial, &byte) &&
@@ -247,8 +285,11 @@ bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequ
 }
 
 bool intercom_sync_serial(Intercom* intercom) {
+    // Only the first step's leader can have come before the pause.
+    bool leader_received = intercom->is_leader_received;
     for(const auto& sequence : sync_sequences) {
-        if(!intercom_sync_sequence(intercom, &sequence)) return false;
+        if(!intercom_sync_sequence(intercom, &sequence, leader_received)) return false;
+        leader_received = false;
     }
     return true;
 }
@@ -278,6 +319,7 @@ Intercom* intercom_alloc(void) {
         channel->id = static_cast<IntercomChannelId>(id);
         channel->peer_ready = kivo_event_flag_alloc();
     }
+    intercom->announce_next = IntercomChannelIdMax;
     intercom->channels[IntercomChannelIdMeta].callback = intercom_meta_rx_callback;
     intercom->channels[IntercomChannelIdMeta].context = intercom;
     kivo_event_loop_set_custom_event_callback(intercom->event_loop, intercom_loop_custom_callback, intercom);
@@ -323,6 +365,7 @@ IntercomChannel* intercom_channel_open(
     channel->context = context;
 
     kivo_check(kivo_semaphore_acquire(intercom->tx_slot, KivoWaitForever) == KivoStatusOk);
+    channel->is_open = true;
     IntercomMetaFrame meta = {IntercomMetaTypeChannelReady, static_cast<uint8_t>(channel_id)};
     intercom_send_frame(intercom, IntercomChannelIdMeta, &meta, sizeof(meta));
     KIVO_LOG_D(TAG_CHANNEL, "THIS side ready: %s", intercom_channel_id_name(channel_id));

@@ -10,6 +10,8 @@
 #define INTERCOM_TX_WATCHDOG_MS 1000U
 #define INTERCOM_SYNC_TIMEOUT_MS 1000U
 #define INTERCOM_SYNC_SETTLE_MS 100U
+/* How long the receive thread may take to confirm a pause or resume. */
+#define INTERCOM_RX_COMMAND_TIMEOUT_MS 2000U
 #define INTERCOM_INITIAL_SYNC_ATTEMPTS 10
 #define INTERCOM_INITIAL_SYNC_RETRY_MS 500
 #define INTERCOM_ERROR_REPEAT_MS 5000U
@@ -34,6 +36,8 @@ typedef enum {
 struct IntercomChannel {
     Intercom* intercom;
     IntercomChannelId id;
+    /* Opened on this side: announced again after every re-synchronisation. */
+    bool is_open;
     KivoEventFlag* peer_ready;
     IntercomRxCallback callback;
     void* context;
@@ -58,6 +62,13 @@ struct Intercom {
     /* A peer's sync request that came while a frame of ours was on the wire;
      * it runs once that frame has left. */
     bool is_sync_deferred;
+    /* The peer's first leader came before the receiver paused: it lies at the
+     * start of the dropped transfer (no frame starts with it). Written by the
+     * receive thread before it confirms the pause. */
+    bool is_leader_received;
+    /* Next channel to announce again after a re-synchronisation, or
+     * IntercomChannelIdMax when none is due. */
+    uint32_t announce_next;
     std::atomic<bool> is_in_sync;
     IntercomChannel channels[IntercomChannelIdMax];
     IntercomFrame tx_frame;
@@ -72,6 +83,7 @@ Intercom* intercom_alloc(void);
 /* Pulses the shared request line low for 10 us. */
 void intercom_sync_request(const KivoHalGpio* pin);
 
-bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequence);
+/* `leader_received`: the peer's leader has already come; it is answered once. */
+bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequence, bool leader_received);
 bool intercom_sync_serial(Intercom* intercom);
 bool intercom_try_sync(Intercom* intercom);

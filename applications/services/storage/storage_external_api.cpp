@@ -458,8 +458,31 @@ bool storage_simply_remove(Storage* storage, const char* path) {
     return error == FSE_OK || error == FSE_NOT_EXIST;
 }
 
+namespace {
+
+/* "/ext" or "/bkp", with any trailing slashes: the walk below would empty the
+ * whole volume before failing to remove its root. */
+bool is_volume_root(const char* path) {
+    size_t length = strlen(path);
+    while(length > 1 && path[length - 1] == '/') length--;
+    static const char* const kRoots[] = {STORAGE_EXT_PATH_PREFIX, STORAGE_BKP_PATH_PREFIX};
+    for(const char* root : kRoots) {
+        if(length != strlen(root)) continue;
+        size_t i = 0;
+        while(i < length && (path[i] | 0x20) == root[i]) i++; // the prefixes are lower case
+        if(i == length) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     kivo_check(storage && path);
+    if(is_volume_root(path)) {
+        KIVO_LOG_E(TAG, "Refusing to remove the volume %s", path);
+        return false;
+    }
     if(storage_simply_remove(storage, path)) return true;
 
     // Depth first without recursion: descend into the first subdirectory of a

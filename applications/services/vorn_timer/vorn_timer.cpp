@@ -251,15 +251,24 @@ void bring_app_to_front(void) {
             return;
         }
     }
-    auto* app = static_cast<VornApp*>(kivo_record_open(VORN_TIMER_RECORD_VORN_APP));
+    // The application may have ended since the check: open with a limit.
+    uint32_t now = kivo_get_tick();
+    uint32_t left = static_cast<int32_t>(deadline - now) > 0 ? deadline - now : 0;
+    auto* app = static_cast<VornApp*>(kivo_record_open_timeout(VORN_TIMER_RECORD_VORN_APP, left));
+    if(!app) {
+        KIVO_LOG_E(TAG, "Focus application ended before it showed the timer");
+        return;
+    }
     ops->vorn_show_timer(app);
     kivo_record_close(VORN_TIMER_RECORD_VORN_APP);
 }
 
 void request_app_exit(void) {
     const VornTimerFrontOps* ops = front_ops.load();
-    if(!ops || !kivo_record_exists(VORN_TIMER_RECORD_VORN_APP)) return;
-    auto* app = static_cast<VornApp*>(kivo_record_open(VORN_TIMER_RECORD_VORN_APP));
+    if(!ops) return;
+    // Only if it runs now: it may end at any moment.
+    auto* app = static_cast<VornApp*>(kivo_record_open_timeout(VORN_TIMER_RECORD_VORN_APP, 0));
+    if(!app) return;
     ops->vorn_request_exit(app);
     kivo_record_close(VORN_TIMER_RECORD_VORN_APP);
 }

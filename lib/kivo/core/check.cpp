@@ -9,8 +9,6 @@
 
 #include <string.h>
 
-#include <atomic>
-
 extern "C" bool kivo_log_crash_tx(const uint8_t* data, size_t size);
 
 namespace {
@@ -22,7 +20,6 @@ struct CrashRecord {
 };
 
 CrashRecord g_crash;
-std::atomic<bool> g_crashing{false};
 
 void crash_puts(const char* text) {
     size_t size = strlen(text);
@@ -40,6 +37,13 @@ void crash_put_number(uint64_t value, unsigned base) {
     crash_puts(&buffer[pos]);
 }
 
+const char kHaltText[] = "\r\nSystem halted. Connect debugger for more info\r\n\033[0m\r\n";
+
+KIVO_NORETURN void crash_halt() {
+    crash_puts(kHaltText);
+    kivo_port_halt();
+}
+
 } // namespace
 
 extern "C" {
@@ -49,9 +53,17 @@ __attribute__((weak)) void kivo_crash_handler(void) {
 }
 
 KIVO_NORETURN void __kivo_crash_implementation(const char* message) {
-    if(g_crashing.exchange(true)) {
-        // Another thread is already printing its report; the system ends with it.
-        for(;;) kivo_port_task_delay(1000);
+    switch(kivo_port_crash_enter()) {
+    case KivoPortCrashEntryFirst:
+        break;
+    case KivoPortCrashEntryNested:
+        // The report itself failed: end it on the plainest output so the halt
+        // (or the watchdog reset) still happens.
+        kivo_port_emergency_write(kHaltText, sizeof(kHaltText) - 1);
+        kivo_port_halt();
+    case KivoPortCrashEntryLater:
+        // Another thread owns the one report; the system ends with it.
+        kivo_port_crash_park();
     }
     g_crash.message = message;
     g_crash.lr = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -102,9 +114,7 @@ KIVO_NORETURN void __kivo_crash_implementation(const char* message) {
     crash_put_number(memmgr_get_minimum_free_heap(), 10);
     crash_puts("\r\n\n");
     kivo_crash_handler();
-    crash_puts("\r\nSystem halted. Connect debugger for more info\r\n");
-    crash_puts("\033[0m\r\n");
-    kivo_port_halt();
+    crash_halt();
 }
 
 KIVO_NORETURN void kivo_port_fatal(const char* message) {

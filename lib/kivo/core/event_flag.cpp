@@ -103,7 +103,7 @@ uint32_t kivo_event_flag_get(KivoEventFlag* flag) {
 
 uint32_t kivo_event_flag_wait(KivoEventFlag* flag, uint32_t bits, uint32_t options, uint32_t timeout) {
     kivo_check(flag);
-    if(kivo_kernel_is_irq()) return KivoFlagErrorISR;
+    kivo_check(!kivo_kernel_is_irq());
     kivo_check((bits & kInvalidBits) == 0);
     bool wait_all = options & KivoFlagWaitAll;
     bool clear = !(options & KivoFlagNoClear);

@@ -46,21 +46,31 @@ void append_bytes(KivoString* s, const char* bytes, size_t length) {
 }
 
 int format_into(KivoString* s, size_t offset, const char* format, va_list args) {
-    // One pass when the text fits the current capacity, a second one after growing.
+    // Never formatted into the string's own buffer: an argument may point
+    // into it. Short texts take one pass through a small local buffer; longer
+    // ones are formatted straight into the new block while the old one lives.
+    char small[64];
     va_list copy;
     va_copy(copy, args);
-    int needed = vsnprintf(s->data + offset, s->capacity - offset + 1, format, copy);
+    int needed = vsnprintf(small, sizeof(small), format, copy);
     va_end(copy);
-    if(needed < 0) {
-        s->data[s->size] = 0;
-        return needed;
+    if(needed < 0) return needed;
+    size_t length = static_cast<size_t>(needed);
+    size_t total = offset + length;
+    if(length < sizeof(small)) {
+        grow(s, total);
+        memcpy(s->data + offset, small, length);
+    } else {
+        size_t capacity = s->capacity * 2 > total ? s->capacity * 2 : total;
+        char* fresh = static_cast<char*>(kivo_malloc(capacity + 1));
+        memcpy(fresh, s->data, offset);
+        vsnprintf(fresh + offset, length + 1, format, args);
+        if(s->data != s->inline_data) kivo_free(s->data);
+        s->data = fresh;
+        s->capacity = capacity;
     }
-    if(offset + static_cast<size_t>(needed) > s->capacity) {
-        grow(s, offset + static_cast<size_t>(needed));
-        vsnprintf(s->data + offset, static_cast<size_t>(needed) + 1, format, args);
-    }
-    s->size = offset + static_cast<size_t>(needed);
-    s->data[s->size] = 0;
+    s->size = total;
+    s->data[total] = 0;
     return needed;
 }
 

@@ -97,7 +97,7 @@ void trace_remove(void* block) {
 }
 
 void* heap_alloc(size_t size) {
-    if(kivo_port_in_isr()) kivo_crash("memmgr in ISR");
+    if(kivo_port_in_isr()) kivo_crash("memmgt in ISR");
     if(size == 0) kivo_crash("malloc(0)");
     if(size > 0x7FFFFFF0U) kivo_crash("out of memory");
     size_t need = ((size + kAlign - 1) & ~(kAlign - 1)) + kHeader;
@@ -142,7 +142,7 @@ bool in_heap(const void* ptr) {
 
 void heap_free(void* ptr) {
     if(!ptr) return;
-    if(kivo_port_in_isr()) kivo_crash("memmgr in ISR");
+    if(kivo_port_in_isr()) kivo_crash("memmgt in ISR");
     Guard guard;
     if(!in_heap(ptr)) {
         // Pool memory lives for the whole life of the system.
@@ -267,21 +267,40 @@ size_t memmgr_heap_get_max_free_block(void) {
 }
 
 void memmgr_heap_printf_free_blocks(void) {
-    // Copy the list first: printing may allocate.
-    uint32_t offsets[64];
-    uint32_t sizes[64];
-    size_t count = 0;
-    {
-        Guard guard;
-        ensure_ready();
-        for(uint32_t cur = g_heap.free_head; cur != kNone && count < 64; cur = next_of(at(cur))) {
-            offsets[count] = cur;
-            sizes[count] = at(cur)->size;
-            count++;
+    // The list is copied first, since printing may allocate. The copy's own
+    // block can use up a free block but never adds one, so a few spare rows
+    // do unless another thread frees meanwhile; then it tries again.
+    struct Row {
+        uint32_t offset;
+        uint32_t size;
+    };
+    for(;;) {
+        size_t count = 0;
+        {
+            Guard guard;
+            ensure_ready();
+            for(uint32_t cur = g_heap.free_head; cur != kNone; cur = next_of(at(cur))) count++;
         }
-    }
-    for(size_t i = 0; i < count; i++) {
-        kivo_printf("A %p S %lu\r\n", static_cast<void*>(g_heap.base + offsets[i]), (unsigned long)sizes[i]);
+        size_t capacity = count + 4;
+        auto* rows = static_cast<Row*>(kivo_malloc(capacity * sizeof(Row)));
+        size_t used = 0;
+        bool complete = true;
+        {
+            Guard guard;
+            for(uint32_t cur = g_heap.free_head; cur != kNone; cur = next_of(at(cur))) {
+                if(used == capacity) {
+                    complete = false;
+                    break;
+                }
+                rows[used++] = {cur, at(cur)->size};
+            }
+        }
+        if(complete) {
+            for(size_t i = 0; i < used; i++)
+                kivo_printf("A %p S %lu\r\n", static_cast<void*>(g_heap.base + rows[i].offset), (unsigned long)rows[i].size);
+        }
+        kivo_free(rows);
+        if(complete) return;
     }
 }
 
@@ -293,6 +312,7 @@ void* memmgr_alloc_from_pool(size_t size) {
         if(need && g_heap.pool_size - g_heap.pool_used >= need) {
             void* data = g_heap.pool + g_heap.pool_used;
             g_heap.pool_used += need;
+            memset(data, 0, need);
             return data;
         }
     }

@@ -35,8 +35,12 @@ const KivoEventLoopContract kivo_message_queue_contract = {get_link, get_level};
 KivoMessageQueue* kivo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     kivo_check(!kivo_kernel_is_irq_or_masked());
     kivo_check(msg_count > 0 && msg_size > 0);
-    auto* queue = static_cast<KivoMessageQueue*>(kivo_malloc(sizeof(KivoMessageQueue)));
-    queue->queue = kivo_port_queue_create(msg_count, msg_size);
+    // One firmware heap block holds the object and its items, so a leaked
+    // queue shows in the heap figures.
+    size_t storage = static_cast<size_t>(msg_count) * msg_size;
+    kivo_check(storage / msg_count == msg_size);
+    auto* queue = static_cast<KivoMessageQueue*>(kivo_malloc(sizeof(KivoMessageQueue) + storage));
+    queue->queue = kivo_port_queue_create(msg_count, msg_size, queue + 1);
     kivo_check(queue->queue);
     queue->msg_count = msg_count;
     queue->msg_size = msg_size;

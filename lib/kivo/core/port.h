@@ -59,6 +59,18 @@ uint32_t kivo_port_isr_time_counter(void);
  * fires). The board may install a handler that runs first (its watchdog). */
 KIVO_NORETURN void kivo_port_halt(void);
 void kivo_port_set_halt_handler(void (*handler)(void));
+/* The crash path's start (on the device: interrupts off). The first caller
+ * owns the report and every other task stops at its next kernel call; a
+ * crash in the reporting task itself is Nested; any other is Later and must
+ * park. */
+typedef enum {
+    KivoPortCrashEntryFirst = 0,
+    KivoPortCrashEntryNested = 1,
+    KivoPortCrashEntryLater = 2,
+} KivoPortCrashEntry;
+KivoPortCrashEntry kivo_port_crash_enter(void);
+/* Stops the calling task for ever without waiting on anything the report needs. */
+KIVO_NORETURN void kivo_port_crash_park(void);
 /* Raw bytes of a crash report that must reach the console even when the
  * log handlers are unusable. */
 void kivo_port_emergency_write(const char* data, size_t size);
@@ -128,7 +140,9 @@ void kivo_port_wait_condition(KivoPortCondition condition, void* context);
 void kivo_port_condition_changed(void);
 
 /* ---- queues ---- */
-KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size);
+/* The items live in `storage` (count × item_size bytes), which the caller
+ * owns and keeps until the delete. */
+KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage);
 void kivo_port_queue_delete(KivoPortQueue* queue);
 bool kivo_port_queue_send(KivoPortQueue* queue, const void* item, uint32_t timeout);
 bool kivo_port_queue_receive(KivoPortQueue* queue, void* item, uint32_t timeout);
@@ -165,7 +179,9 @@ uint32_t kivo_port_event_group_wait(
     uint32_t timeout);
 
 /* ---- stream buffers ---- */
-KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level);
+/* The ring lives in `storage` (size + 1 bytes), owned by the caller; the
+ * trigger level is from 1 to size. */
+KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level, void* storage);
 void kivo_port_stream_buffer_delete(KivoPortStreamBuffer* buffer);
 size_t kivo_port_stream_buffer_send(KivoPortStreamBuffer* buffer, const void* data, size_t length, uint32_t timeout);
 size_t kivo_port_stream_buffer_receive(KivoPortStreamBuffer* buffer, void* data, size_t length, uint32_t timeout);

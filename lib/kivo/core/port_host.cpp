@@ -39,13 +39,23 @@ thread_local uint32_t t_isr_number = 0;
 thread_local Clock::time_point t_isr_since;
 thread_local KivoPortTask* t_task = nullptr;
 
+/* Set by the first crash: from then on only the crashing thread may enter the
+ * kernel, as on the device where the crash runs with interrupts off. */
+std::atomic<bool> g_crashing{false};
+thread_local bool t_crash_owner = false;
+
+[[noreturn]] void park_for_crash();
+
 /* The recursive kernel lock; it counts the calling thread's depth so that a
  * wait can tell whether the caller still holds a critical section. */
 struct KernelLock {
     std::recursive_mutex mutex;
     void lock() {
+        if(g_crashing.load(std::memory_order_acquire) && !t_crash_owner) park_for_crash();
         mutex.lock();
         ++t_lock_depth;
+        // A crash that began while this thread waited for the lock stops it here.
+        if(g_crashing.load(std::memory_order_acquire) && !t_crash_owner) park_for_crash();
     }
     void unlock() {
         --t_lock_depth;
@@ -82,6 +92,17 @@ struct WaitQueue {
 // Kernel objects are never destroyed: host threads may still wait on them
 // while the process exits.
 KernelLock& g_kernel = *new KernelLock;
+
+/* Stops the calling thread for good, first letting go of the kernel lock so
+ * that the crash report never waits for it. */
+[[noreturn]] void park_for_crash() {
+    while(t_lock_depth) {
+        --t_lock_depth;
+        g_kernel.mutex.unlock();
+    }
+    t_masked = 0;
+    for(;;) pause();
+}
 WaitQueue& g_scheduler_gate = *new WaitQueue;
 WaitQueue& g_start_cv = *new WaitQueue;
 std::atomic<bool> g_running{false};
@@ -523,10 +544,23 @@ extern "C" void kivo_port_set_halt_handler(void (*handler)(void)) {
 }
 
 extern "C" void kivo_port_halt(void) {
-    if(auto handler = g_halt_handler.load()) handler();
+    // Once only: a handler that fails ends in the crash path, which halts again.
+    if(auto handler = g_halt_handler.exchange(nullptr)) handler();
     fflush(stdout);
     fflush(stderr);
     _exit(134);
+}
+
+extern "C" KivoPortCrashEntry kivo_port_crash_enter(void) {
+    if(t_crash_owner) return KivoPortCrashEntryNested;
+    bool expected = false;
+    if(!g_crashing.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return KivoPortCrashEntryLater;
+    t_crash_owner = true;
+    return KivoPortCrashEntryFirst;
+}
+
+extern "C" void kivo_port_crash_park(void) {
+    park_for_crash();
 }
 
 extern "C" void kivo_port_emergency_write(const char* data, size_t size) {
@@ -825,16 +859,16 @@ extern "C" void kivo_port_condition_changed(void) {
 
 struct KivoPortQueue {
     WaitQueue cv;
-    std::vector<uint8_t> storage;
+    uint8_t* storage;
     uint32_t item_size;
     uint32_t capacity;
     uint32_t head = 0;
     uint32_t count = 0;
 };
 
-extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size) {
+extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage) {
     auto* queue = new KivoPortQueue();
-    queue->storage.resize(static_cast<size_t>(count) * item_size);
+    queue->storage = static_cast<uint8_t*>(storage);
     queue->item_size = item_size;
     queue->capacity = count;
     return queue;
@@ -1021,18 +1055,19 @@ extern "C" uint32_t kivo_port_event_group_wait(
 
 struct KivoPortStreamBuffer {
     WaitQueue cv;
-    std::vector<uint8_t> ring;
+    uint8_t* ring;
     size_t capacity;
     size_t trigger;
     size_t head = 0;
     size_t count = 0;
 };
 
-extern "C" KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level) {
+extern "C" KivoPortStreamBuffer* kivo_port_stream_buffer_create(size_t size, size_t trigger_level, void* storage) {
+    if(trigger_level < 1 || trigger_level > size) fatal("stream buffer trigger level out of range");
     auto* buffer = new KivoPortStreamBuffer();
-    buffer->ring.resize(size + 1);
+    buffer->ring = static_cast<uint8_t*>(storage);
     buffer->capacity = size;
-    buffer->trigger = std::clamp<size_t>(trigger_level, 1, size);
+    buffer->trigger = trigger_level;
     return buffer;
 }
 

@@ -72,7 +72,7 @@ void kivo_record_create(const char* name, void* data) {
     unlock();
 }
 
-void* kivo_record_open(const char* name) {
+void* kivo_record_open_timeout(const char* name, uint32_t timeout) {
     kivo_check(name);
     lock();
     KivoRecordData* record = find_or_make(name);
@@ -81,13 +81,30 @@ void* kivo_record_open(const char* name) {
     unlock();
     // The wait happens outside the registry lock; the holder count keeps the
     // entry alive meanwhile.
-    kivo_check(
-        kivo_event_flag_wait(flags, RECORD_FLAG_READY, KivoFlagWaitAny | KivoFlagNoClear, KivoWaitForever) ==
-        RECORD_FLAG_READY);
+    uint32_t seen = kivo_event_flag_wait(flags, RECORD_FLAG_READY, KivoFlagWaitAny | KivoFlagNoClear, timeout);
+    kivo_check(seen == RECORD_FLAG_READY || timeout != KivoWaitForever);
     lock();
     void* data = record->data;
+    if(!data) {
+        // Not there in time: undo the open, and drop an entry nobody else waits on.
+        record->holders_count--;
+        if(record->holders_count == 0) {
+            for(KivoRecordData** link = &g_record->records; *link; link = &(*link)->next) {
+                if(*link == record) {
+                    *link = record->next;
+                    break;
+                }
+            }
+            kivo_event_flag_free(record->flags);
+            kivo_free(record);
+        }
+    }
     unlock();
     return data;
+}
+
+void* kivo_record_open(const char* name) {
+    return kivo_record_open_timeout(name, KivoWaitForever);
 }
 
 void kivo_record_close(const char* name) {

@@ -32,9 +32,14 @@ extern "C" {
 const KivoEventLoopContract kivo_stream_buffer_contract = {get_link, get_level};
 
 KivoStreamBuffer* kivo_stream_buffer_alloc(size_t size, size_t trigger_level) {
-    kivo_check(size > 0);
-    auto* buf = static_cast<KivoStreamBuffer*>(kivo_malloc(sizeof(KivoStreamBuffer)));
-    buf->buffer = kivo_port_stream_buffer_create(size, trigger_level);
+    kivo_check(size > 0 && size < SIZE_MAX - sizeof(KivoStreamBuffer) - 1);
+    // The one place the level is clamped: the kernel's reader wake and the
+    // loop's notification below use the same value.
+    if(trigger_level < 1) trigger_level = 1;
+    if(trigger_level > size) trigger_level = size;
+    // One firmware heap block holds the object and its ring (one spare byte).
+    auto* buf = static_cast<KivoStreamBuffer*>(kivo_malloc(sizeof(KivoStreamBuffer) + size + 1));
+    buf->buffer = kivo_port_stream_buffer_create(size, trigger_level, buf + 1);
     kivo_check(buf->buffer);
     buf->trigger_level = trigger_level;
     return buf;

@@ -70,8 +70,11 @@ KivoThreadState load_state(const KivoThread* thread) {
 }
 
 void set_state(KivoThread* thread, KivoThreadState state) {
+    // Read before the store: once Stopped is visible, a joiner may free the thread.
+    KivoThreadStateCallback callback = thread->state_callback;
+    void* context = thread->state_context;
     __atomic_store_n(&thread->state, state, __ATOMIC_RELEASE);
-    if(thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if(callback) callback(thread, state, context);
     kivo_port_condition_changed();
 }
 
@@ -472,8 +475,7 @@ size_t kivo_thread_stdout_write(const char* data, size_t size) {
         stdout_flush(thread);
         return 0;
     }
-    if(data[size - 1] == '\n') {
-        stdout_flush(thread);
+    if(data[size - 1] == '\n' && kivo_string_size(thread->output.buffer) == 0) {
         stdout_pass(thread, data, size);
         return size;
     }

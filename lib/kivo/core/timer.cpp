@@ -44,6 +44,9 @@ KivoTimer* kivo_timer_alloc(KivoTimerCallback callback, KivoTimerType type, void
 void kivo_timer_free(KivoTimer* timer) {
     kivo_check(timer);
     kivo_check(!kivo_kernel_is_irq_or_masked());
+    // The flush below waits for the timer thread: from there it never ends.
+    if(kivo_port_task_current_or_null() == kivo_port_timer_task())
+        kivo_crash("kivo_timer_free from a timer callback");
     kivo_check(kivo_port_timer_delete(timer->timer));
     KivoEventFlag* flag = kivo_event_flag_alloc();
     kivo_check(kivo_port_timer_pend_function(flush_marker, flag, 1));

@@ -15,6 +15,8 @@ typedef void (*KivoTimerCallback)(void* context);
 typedef struct KivoTimer KivoTimer;
 
 KivoTimer* kivo_timer_alloc(KivoTimerCallback callback, KivoTimerType type, void* context);
+/* Waits until every queued command and callback has run, so it cannot be
+ * called from a timer callback (a check failure that says so). */
 void kivo_timer_free(KivoTimer* timer);
 KivoStatus kivo_timer_start(KivoTimer* timer, uint32_t ticks);
 KivoStatus kivo_timer_stop(KivoTimer* timer);

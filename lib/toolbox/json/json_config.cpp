@@ -16,8 +16,20 @@ struct JsonConfig {
 
 namespace {
 
+/* After a failed open (no card, unformatted, short read) there is no tree:
+ * every call then answers an error so that its caller can go on and warn. */
+template <class T>
+JsonConfigStatus read_without_tree(T* val, const T* val_default) {
+    if(val_default) *val = *val_default;
+    return JsonConfigStatusError;
+}
+
 JsonConfigStatus write_member(JsonConfig* inst, const char* key, cJSON* item) {
-    kivo_check(inst && inst->root && key);
+    kivo_check(inst && key);
+    if(!inst->root) {
+        cJSON_Delete(item);
+        return JsonConfigStatusError;
+    }
     cJSON_DeleteItemFromObjectCaseSensitive(inst->root, key);
     cJSON_AddItemToObject(inst->root, key, item);
     inst->write_pending = true;
@@ -94,7 +106,8 @@ JsonConfigStatus json_config_free(JsonConfig* inst) {
 }
 
 JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* val, const int* val_default) {
-    kivo_check(inst && inst->root && key && val);
+    kivo_check(inst && key && val);
+    if(!inst->root) return read_without_tree(val, val_default);
     cJSON* item = cJSON_GetObjectItemCaseSensitive(inst->root, key);
     if(cJSON_IsNumber(item)) {
         *val = item->valueint;
@@ -108,7 +121,8 @@ JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* va
 }
 
 JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val, const float* val_default) {
-    kivo_check(inst && inst->root && key && val);
+    kivo_check(inst && key && val);
+    if(!inst->root) return read_without_tree(val, val_default);
     cJSON* item = cJSON_GetObjectItemCaseSensitive(inst->root, key);
     if(cJSON_IsNumber(item)) {
         *val = static_cast<float>(item->valuedouble);
@@ -122,7 +136,11 @@ JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, floa
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, KivoString* val, const char* val_default) {
-    kivo_check(inst && inst->root && key && val);
+    kivo_check(inst && key && val);
+    if(!inst->root) {
+        if(val_default) kivo_string_set_str(val, val_default);
+        return JsonConfigStatusError;
+    }
     cJSON* item = cJSON_GetObjectItemCaseSensitive(inst->root, key);
     if(cJSON_IsString(item)) {
         kivo_string_set_str(val, item->valuestring);
@@ -153,7 +171,8 @@ JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* key, const 
 }
 
 JsonConfigStatus json_config_delete(JsonConfig* inst, const char* key) {
-    kivo_check(inst && inst->root && key);
+    kivo_check(inst && key);
+    if(!inst->root) return JsonConfigStatusError;
     cJSON_DeleteItemFromObjectCaseSensitive(inst->root, key);
     inst->write_pending = true;
     return JsonConfigStatusOk;

@@ -16,7 +16,9 @@ typedef enum {
 } JsonConfigStatus;
 
 JsonConfig* json_config_alloc(void);
-/* Creates a missing file; an empty or unreadable one starts as {} (Missing). */
+/* Creates a missing file; an empty or unparsable one starts as {} (Missing).
+ * After an Error (no card, unformatted card, short read) every read, write
+ * and delete answers Error (reads still hand out a given default). */
 JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
 /* Writes pending changes, then frees. */
 JsonConfigStatus json_config_free(JsonConfig* inst);

@@ -56,6 +56,25 @@ bool replace_with(Storage* storage, const char* from, const char* to) {
     return ok && storage_simply_remove(storage, from);
 }
 
+/* Copies the whole of the open `from` over the file at `to`. */
+bool copy_over(Storage* storage, File* from, const char* to) {
+    if(!storage_file_seek(from, 0, true)) return false;
+    File* target = storage_file_alloc(storage);
+    bool ok = storage_file_open(target, to, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    uint8_t buffer[512];
+    while(ok) {
+        size_t got = storage_file_read(from, buffer, sizeof(buffer));
+        if(got == 0) {
+            ok = storage_file_get_error(from) == FSE_OK;
+            break;
+        }
+        ok = storage_file_write(target, buffer, got) == got;
+    }
+    if(ok) ok = storage_file_sync(target);
+    storage_file_free(target);
+    return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -64,24 +83,27 @@ JsonFileWriteResult json_file_write(Storage* storage, const char* path, const ch
     kivo_check(storage && path && text);
     KivoString* temp_path = kivo_string_alloc_printf("%s%s", path, JSON_FILE_TEMP_SUFFIX);
     JsonFileWriteResult result = JsonFileWriteOk;
-    File* file = storage_file_alloc(storage);
-    if(!storage_file_open(file, kivo_string_get_cstr(temp_path), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+    // The temporary file stays open until its content is in place: a reader
+    // repairing the file meanwhile cannot remove an open file, nor read it.
+    File* temp = storage_file_alloc(storage);
+    if(!storage_file_open(temp, kivo_string_get_cstr(temp_path), FSAM_READ_WRITE, FSOM_CREATE_ALWAYS)) {
         result = JsonFileWriteOpenError;
     } else {
         size_t length = strlen(text);
-        bool whole = storage_file_write(file, text, length) == length;
-        whole = storage_file_sync(file) && whole;
-        if(!whole) result = JsonFileWriteShortWrite;
+        bool whole = storage_file_write(temp, text, length) == length;
+        whole = storage_file_sync(temp) && whole;
+        if(!whole) {
+            result = JsonFileWriteShortWrite;
+        } else if(!copy_over(storage, temp, path)) {
+            // The whole new content stays in the temporary file, for the next
+            // reader if the file itself was cut.
+            result = JsonFileWriteReplaceError;
+        }
     }
-    storage_file_free(file);
-    if(result == JsonFileWriteOk) {
-        // A failure here leaves the whole new content in the temporary file,
-        // for the next reader if the file itself was cut.
-        if(!replace_with(storage, kivo_string_get_cstr(temp_path), path)) result = JsonFileWriteReplaceError;
-    } else {
-        // The file itself was not touched.
+    storage_file_free(temp);
+    // Done, or the file itself was not touched: the temporary file goes.
+    if(result != JsonFileWriteReplaceError)
         storage_simply_remove(storage, kivo_string_get_cstr(temp_path));
-    }
     kivo_string_free(temp_path);
     return result;
 }

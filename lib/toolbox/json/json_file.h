@@ -2,7 +2,8 @@
 /* Replacing a JSON file so that a crash at any point leaves either the old or
  * the new content: the new text goes whole to "<path>.tmp" first, is then
  * copied over the file (whose open waits for other handles of it, as any
- * writer's does), and the temporary file is removed. A crash during the copy
+ * writer's does) while the temporary file stays open, and the temporary file
+ * is removed. A crash during the copy
  * leaves a cut file next to a whole temporary one; the next reader of the file
  * repairs that (json_file_recover). A JSON object is whole exactly when it
  * parses, so the parse tells a cut file from a whole one. */

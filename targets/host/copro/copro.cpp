@@ -438,7 +438,10 @@ void Copro::link_thread() {
             continue;
         }
         if(link == Link::AwaitingLeader && now > deadline) {
-            run_sync(false);
+            // The board's leader may have come at the end of a frame that
+            // will never be completed: it counts, as on the board.
+            bool leader_received = rx_got_ > 0 && rx_frame_[rx_got_ - 1] == leader_first;
+            run_sync(leader_received);
             continue;
         }
 
