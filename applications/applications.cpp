@@ -5,8 +5,11 @@
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
 #include <input.h>
+#include <loader.h>
+#include <loader_cli.h>
 #include <intercom.h>
 #include <vorn_timer.h>
+#include <desktop.h>
 
 extern "C" {
 
@@ -14,7 +17,9 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -44,6 +49,7 @@ const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
+    {loader_cli_command, "loader", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

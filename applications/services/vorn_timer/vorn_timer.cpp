@@ -251,6 +251,8 @@ void bring_app_to_front(void) {
             return;
         }
     }
+    // The focus application's entries may not be registered yet.
+    if(!ops->vorn_show_timer) return;
     // The application may have ended since the check: open with a limit.
     uint32_t now = kivo_get_tick();
     uint32_t left = static_cast<int32_t>(deadline - now) > 0 ? deadline - now : 0;
@@ -265,7 +267,7 @@ void bring_app_to_front(void) {
 
 void request_app_exit(void) {
     const VornTimerFrontOps* ops = front_ops.load();
-    if(!ops) return;
+    if(!ops || !ops->vorn_request_exit) return;
     // Only if it runs now: it may end at any moment.
     auto* app = static_cast<VornApp*>(kivo_record_open_timeout(VORN_TIMER_RECORD_VORN_APP, 0));
     if(!app) return;
