@@ -6,6 +6,7 @@
 #include <storage/storage_cli.h>
 #include <input.h>
 #include <intercom.h>
+#include <network.h>
 #include <vorn_timer.h>
 
 extern "C" {
@@ -38,8 +39,10 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
 };
 const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
-const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
-const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
+const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
+    network_on_system_start,
+};
+const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
