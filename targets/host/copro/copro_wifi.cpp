@@ -99,6 +99,7 @@ void WifiControlChannel::on_receive(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         counters_.requests[std::min<uint8_t>(request.type, WifiRequestTypeMax)]++;
+        last_request_.assign(data, data + size);
     }
     if(silent_) return;
     handle(request);
@@ -263,6 +264,11 @@ std::string WifiControlChannel::associated_ssid() const {
 WifiCounters WifiControlChannel::counters() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return counters_;
+}
+
+std::vector<uint8_t> WifiControlChannel::last_request() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_request_;
 }
 
 std::string WifiControlChannel::describe() const {
