@@ -3,10 +3,17 @@
  * the remembered network, and time limits. */
 #include "wifi_fixture.h"
 
+#include "host_sockets.h"
+
+#include <wifi_cli.h>
+
 #include "lwip/dhcp.h"
+#include "lwip/sockets.h"
 #include "lwip/prot/dhcp.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -260,6 +267,100 @@ TEST_F(WifiServiceTest, ASavedNetworkOutOfReachAtStartIsKeptAndRetried) {
     home.passphrase = "plumo-sim";
     radio()->set_access_point(home);
     ASSERT_TRUE(wait_state(WifiStateConnected));
+}
+
+} // namespace
+
+namespace {
+
+/* The whole path: a host client, the forward, the simulated LAN, the radio,
+ * intercom channel 2, the stack and a socket in the firmware. */
+TEST_F(WifiServiceTest, HostReachesAFirmwareSocketThroughTheForward) {
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    ASSERT_EQ(join_default(), WifiStatusOk);
+    uint16_t port = radio()->add_forward({false, 0, 80});
+    ASSERT_NE(port, 0);
+
+    std::vector<uint8_t> sent(48 * 1024);
+    for(size_t i = 0; i < sent.size(); i++) sent[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    std::atomic<int> device_result{-1};
+    std::atomic<bool> listening{false};
+    std::thread device([&] {
+        device_result = kivo_test::run_in_thread([&] {
+            network_init_current_thread();
+            int listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_port = PP_HTONS(80);
+            int ret = 1;
+            if(lwip_bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+               lwip_listen(listener, 1) == 0) {
+                listening = true;
+                int client = lwip_accept(listener, nullptr, nullptr);
+                char buffer[1024];
+                ssize_t n;
+                while((n = lwip_recv(client, buffer, sizeof(buffer), 0)) > 0) lwip_send(client, buffer, size_t(n), 0);
+                lwip_close(client);
+                ret = 0;
+            }
+            lwip_close(listener);
+            network_deinit_current_thread();
+            return ret;
+        });
+    });
+    ASSERT_TRUE(wait_until([&] { return listening.load(); }));
+    int fd = kivo_test::host_connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(kivo_test::host_send_all(fd, sent.data(), sent.size()));
+    std::vector<uint8_t> echoed(sent.size());
+    EXPECT_EQ(kivo_test::host_recv_all(fd, echoed.data(), echoed.size()), sent.size());
+    EXPECT_EQ(echoed, sent);
+    kivo_test::host_close(fd);
+    device.join();
+    EXPECT_EQ(device_result.load(), 0);
+    EXPECT_GT(radio()->counters().frames_to_board, sent.size() / 1000);
+}
+
+/* Runs the "wifi" command as the shell would, returning what it printed. */
+std::string run_command(const char* line) {
+    struct Run {
+        std::string out;
+        const char* line;
+        static void write(const char* data, size_t size, void* context) {
+            static_cast<Run*>(context)->out.append(data, size);
+        }
+        static int32_t body(void* context) {
+            auto* run = static_cast<Run*>(context);
+            kivo_thread_set_stdout_callback(write, run);
+            KivoString* args = kivo_string_alloc_set_str(run->line);
+            wifi_cli_command(nullptr, args, nullptr);
+            kivo_string_free(args);
+            kivo_fflush_stdout();
+            return 0;
+        }
+    } run{{}, line};
+    KivoThread* thread = kivo_thread_alloc_ex("WifiCli", 4096, Run::body, &run);
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+    return run.out;
+}
+
+TEST_F(WifiServiceTest, TheWifiCommand) {
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    EXPECT_NE(run_command("scan").find("PlumoNet                           wpa2             -45\r\n1 networks"),
+              std::string::npos)
+        << run_command("scan");
+    EXPECT_EQ(run_command("connect PlumoNet wrong"), "Connect failed: AuthenticationFailed\r\n");
+    std::string joined = run_command("connect PlumoNet plumo-sim wpa2");
+    EXPECT_NE(joined.find("State:\t\tConnected\r\n"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("Address:\t10.0.2.15 (dhcp)\r\n"), std::string::npos) << joined;
+    EXPECT_NE(run_command("").find("SSID:\t\tPlumoNet\r\n"), std::string::npos);
+    EXPECT_EQ(run_command("disconnect"), "Disconnected\r\n");
+    EXPECT_NE(run_command("frobnicate").find("Usage: wifi <command>"), std::string::npos);
+    EXPECT_NE(run_command("connect").find("Usage: wifi <command>"), std::string::npos);
 }
 
 } // namespace
