@@ -8,8 +8,11 @@
 #include <loader.h>
 #include <loader_cli.h>
 #include <intercom.h>
+#include <network.h>
 #include <vorn_timer.h>
 #include <desktop.h>
+#include <wifi.h>
+#include <wifi_cli.h>
 
 extern "C" {
 
@@ -17,6 +20,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
@@ -43,13 +47,16 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
 };
 const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
-const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
-const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
+const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
+    network_on_system_start,
+};
+const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
     {loader_cli_command, "loader", 2048, 0},
+    {wifi_cli_command, "wifi", 4096, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 
