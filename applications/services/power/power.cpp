@@ -465,6 +465,20 @@ Power* power_alloc(void) {
     return power;
 }
 
+void power_free(Power* power) {
+    kivo_check(power);
+    kivo_hal_gpio_remove_int_callback(&gpio_charger_int);
+    kivo_event_loop_unsubscribe(power->event_loop, power->gpio_semaphore);
+    kivo_event_loop_unsubscribe(power->event_loop, power->message_queue);
+    kivo_event_loop_tick_set(power->event_loop, 0, nullptr, nullptr);
+    power_usb_pd_free(power->usb_pd);
+    kivo_event_loop_free(power->event_loop);
+    kivo_pubsub_free(power->event_pubsub);
+    kivo_message_queue_free(power->message_queue);
+    kivo_semaphore_free(power->gpio_semaphore);
+    kivo_free(power);
+}
+
 void power_run(Power* power) {
     kivo_record_create(RECORD_POWER, power);
     KIVO_LOG_I(TAG, "Running event loop");

@@ -65,6 +65,9 @@ struct Power {
 /* The service on the calling thread (which will run its loop): the start-up
  * up to, not including, publishing the record. */
 Power* power_alloc(void);
+/* Tests: undoes power_alloc; the loop must not run and the record must not
+ * exist. */
+void power_free(Power* power);
 /* Publishes the record and runs the loop. */
 void power_run(Power* power);
 /* One info update (what the tick runs). */
