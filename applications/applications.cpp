@@ -8,6 +8,7 @@
 #include <intercom.h>
 #include <light_sensor.h>
 #include <power.h>
+#include <status_lights.h>
 #include <vorn_timer.h>
 
 extern "C" {
@@ -18,6 +19,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);

@@ -6,6 +6,7 @@
 #include "kivo_hal/sim_board.h"
 
 #include <copro_world.h>
+#include <sim_board_ctl.h>
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
 
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    sim::ctl::add_board_commands();
     static sim::ctl::Server ctl_server;
     if(!ctl_server.start(ctl_socket)) fprintf(stderr, "plumo-sim: no control socket on %s\n", ctl_socket.c_str());
     if(keys && sim::ctl::keyboard_start()) {

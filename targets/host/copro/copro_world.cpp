@@ -1,4 +1,5 @@
 #include "copro_world.h"
+#include "copro_status_lights.h"
 
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
@@ -99,6 +100,7 @@ Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::st
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::make_unique<InputChannel>(options.switch_position));
+    copro.add_channel(std::make_unique<StatusLightsChannel>());
 }
 
 std::unique_ptr<Copro> make_builtin(BuiltinOptions options) {
@@ -134,6 +136,8 @@ void add_ctl_commands(Copro& copro) {
         "switch", "switch 0-4|vorn|status|off|apps|settings", [input](const std::vector<std::string>& args) {
             return switch_command(input, args);
         });
+    auto* lights = static_cast<StatusLightsChannel*>(copro.channel(IntercomChannelIdStatusLights));
+    sim::ctl::add_status_section("1 lights", [lights] { return "lights: " + lights->describe(); });
     sim::ctl::add_command(
         "fault", "fault crc|stall [MS]|resync|size", [&copro, input](const std::vector<std::string>& args) {
             return fault_command(&copro, input, args);
@@ -142,6 +146,7 @@ void add_ctl_commands(Copro& copro) {
 
 void remove_ctl_commands() {
     for(const char* name : {"key", "encoder", "switch", "fault"}) sim::ctl::remove_command(name);
+    sim::ctl::remove_status_section("1 lights");
 }
 
 } // namespace copro
