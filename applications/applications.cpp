@@ -4,6 +4,7 @@
 
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
+#include <device_name.h>
 #include <input.h>
 #include <intercom.h>
 #include <light_sensor.h>
@@ -44,8 +45,10 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
 };
 const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
-const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
-const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
+const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
+    device_name_startup,
+};
+const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
