@@ -4,6 +4,7 @@
 
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
+#include <audio.h>
 #include <device_name.h>
 #include <input.h>
 #include <intercom.h>
@@ -20,6 +21,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };

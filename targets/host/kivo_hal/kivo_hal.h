@@ -7,6 +7,7 @@
 #include "kivo_hal_nvm.h"
 #include "kivo_hal_power.h"
 #include "kivo_hal_rtc.h"
+#include "kivo_hal_sai.h"
 #include "kivo_hal_sd.h"
 #include "kivo_hal_serial.h"
 

@@ -25,10 +25,11 @@ enum PinId : uint32_t {
     PinId917Rst = 1,
     PinId917Swo = 2,
     PinIdChargerInt = 3,
+    PinIdAudioEn = 4,
     PinIdCount,
 };
 
-constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo", "chg_int"};
+constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo", "chg_int", "en_audio"};
 constexpr uint32_t exti_irq_number = 23;
 
 struct Pin {
@@ -54,7 +55,7 @@ public:
     std::mutex mutex;
     Pin pins[PinIdCount];
     bool peer_irq = true;
-    bool board_input[PinIdCount] = {true, true, true, true}; // lines driven by board chips
+    bool board_input[PinIdCount] = {true, true, true, true, true}; // lines driven by board chips
     int fd = -1;
     int wake = -1;
     std::thread reader;
@@ -182,8 +183,15 @@ const KivoHalGpio gpio_917_irq = {PinId917Irq};
 const KivoHalGpio gpio_917_rst = {PinId917Rst};
 const KivoHalGpio gpio_917_swo = {PinId917Swo};
 const KivoHalGpio gpio_charger_int = {PinIdChargerInt};
+const KivoHalGpio gpio_audio_en = {PinIdAudioEn};
 
 namespace sim {
+
+bool gpio_driven_high(const KivoHalGpio* gpio) {
+    Pin* pin = pin_of(gpio);
+    std::lock_guard<std::mutex> lock(g_lines.mutex);
+    return is_output(pin->mode) && pin->output;
+}
 
 void gpio_set_input(const KivoHalGpio* gpio, bool level) {
     pin_of(gpio);
