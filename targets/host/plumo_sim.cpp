@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "firmware_main.h"
+#include "kivo_hal/sim_audio.h"
 #include "kivo_hal/sim_board.h"
 
 #include <copro_world.h>
@@ -45,6 +46,7 @@ void usage(FILE* out) {
             "                      listen on PATH (serial stream) and PATH.lines (its lines)\n"
             "                      and wait for it before booting\n"
             "  --no-keys           do not read keys from the terminal\n"
+            "  --audio-dir DIR     write each sound the speaker plays as a WAV file into DIR\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         OptSwitch,
         OptCoproSocket,
         OptNoKeys,
+        OptAudioDir,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
         {"switch", required_argument, nullptr, OptSwitch},
         {"copro-socket", required_argument, nullptr, OptCoproSocket},
         {"no-keys", no_argument, nullptr, OptNoKeys},
+        {"audio-dir", required_argument, nullptr, OptAudioDir},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -148,6 +152,9 @@ int main(int argc, char** argv) {
             break;
         case OptNoKeys:
             keys = false;
+            break;
+        case OptAudioDir:
+            sim::audio_set_wav_dir(optarg);
             break;
         default:
             usage(stderr);

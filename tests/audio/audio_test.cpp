@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -234,6 +235,27 @@ TEST_F(AudioTest, LateRefillOfBothHalvesKeepsPlaying) {
     ASSERT_GE(played.size(), AUDIO_BUFFER_SAMPLES * 2);
     EXPECT_EQ(std::vector<int16_t>(played.begin(), played.begin() + AUDIO_BUFFER_SAMPLES),
               std::vector<int16_t>(samples.begin() + AUDIO_BUFFER_SAMPLES, samples.begin() + 2 * AUDIO_BUFFER_SAMPLES));
+}
+
+TEST_F(AudioTest, EachSoundBecomesAWavFile) {
+    sim::audio_set_wav_dir(storage_.root().string());
+    start();
+    auto samples = ramp(50, 300);
+    put("wav.snd", samples_file(samples));
+    ASSERT_TRUE(audio_play_file(audio_, "/ext/wav.snd"));
+    play_out();
+    sim::audio_set_wav_dir("");
+    std::string wav = storage_test::host_read(sim::audio_last_wav());
+    ASSERT_EQ(wav.size(), 44u + AUDIO_BUFFER_SAMPLES * 2);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    uint32_t rate = 0;
+    uint32_t data_size = 0;
+    memcpy(&rate, wav.data() + 24, 4);
+    memcpy(&data_size, wav.data() + 40, 4);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(data_size, AUDIO_BUFFER_SAMPLES * 2);
+    EXPECT_EQ(wav.substr(44, 100), samples_file(samples));
 }
 
 TEST_F(AudioTest, CallerErrorsAreChecks) {
