@@ -4,11 +4,16 @@
 
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
+#include <audio.h>
+#include <device_name.h>
 #include <input.h>
 #include <loader.h>
 #include <loader_cli.h>
 #include <intercom.h>
 #include <network.h>
+#include <light_sensor.h>
+#include <power.h>
+#include <status_lights.h>
 #include <vorn_timer.h>
 #include <desktop.h>
 #include <wifi.h>
@@ -19,9 +24,13 @@ extern "C" {
 const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, OrvanInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
 };
@@ -49,6 +58,7 @@ const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     network_on_system_start,
+    device_name_startup,
 };
 const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
@@ -57,6 +67,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {input_cli_command, "input", 2048, 0},
     {loader_cli_command, "loader", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
+    {power_cli_command, "power", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

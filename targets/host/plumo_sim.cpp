@@ -3,9 +3,11 @@
 #include <stdint.h>
 
 #include "firmware_main.h"
+#include "kivo_hal/sim_audio.h"
 #include "kivo_hal/sim_board.h"
 
 #include <copro_world.h>
+#include <sim_board_ctl.h>
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
 
@@ -55,6 +57,7 @@ void usage(FILE* out) {
             "                      is up (it is remembered and joined again at every start)\n"
             "  --wifi-host NAME=A.B.C.D  a name the simulated LAN's resolver answers\n"
             "                      (\"host.test\" is always the host, 10.0.2.2)\n"
+            "  --audio-dir DIR     write each sound the speaker plays as a WAV file into DIR\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
         OptWifiEchoPort,
         OptWifiJoin,
         OptWifiHost,
+        OptAudioDir,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
         {"wifi-echo-port", required_argument, nullptr, OptWifiEchoPort},
         {"wifi-join", required_argument, nullptr, OptWifiJoin},
         {"wifi-host", required_argument, nullptr, OptWifiHost},
+        {"audio-dir", required_argument, nullptr, OptAudioDir},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -230,6 +235,9 @@ int main(int argc, char** argv) {
         case OptWifiHost:
             wifi_hosts.emplace_back(optarg);
             break;
+        case OptAudioDir:
+            sim::audio_set_wav_dir(optarg);
+            break;
         default:
             usage(stderr);
             return 2;
@@ -293,6 +301,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    sim::ctl::add_board_commands();
     static sim::ctl::Server ctl_server;
     if(!ctl_server.start(ctl_socket)) fprintf(stderr, "plumo-sim: no control socket on %s\n", ctl_socket.c_str());
     if(keys && sim::ctl::keyboard_start()) {

@@ -1,4 +1,5 @@
 #include "copro_world.h"
+#include "copro_status_lights.h"
 
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
@@ -173,6 +174,7 @@ void add_modules(Copro& copro, const BuiltinOptions& options) {
     auto data = std::make_unique<WifiDataChannel>(wifi.get());
     copro.add_channel(std::move(wifi));
     copro.add_channel(std::move(data));
+    copro.add_channel(std::make_unique<StatusLightsChannel>());
 }
 
 WifiControlChannel* wifi_of(Copro& copro) {
@@ -212,6 +214,8 @@ void add_ctl_commands(Copro& copro) {
         "switch", "switch 0-4|vorn|status|off|apps|settings", [input](const std::vector<std::string>& args) {
             return switch_command(input, args);
         });
+    auto* lights = static_cast<StatusLightsChannel*>(copro.channel(IntercomChannelIdStatusLights));
+    sim::ctl::add_status_section("1 lights", [lights] { return "lights: " + lights->describe(); });
     sim::ctl::add_command(
         "fault", "fault crc|stall [MS]|resync|size", [&copro, input](const std::vector<std::string>& args) {
             return fault_command(&copro, input, args);
@@ -226,6 +230,7 @@ void add_ctl_commands(Copro& copro) {
 
 void remove_ctl_commands() {
     for(const char* name : {"key", "encoder", "switch", "fault", "wifi"}) sim::ctl::remove_command(name);
+    sim::ctl::remove_status_section("1 lights");
 }
 
 } // namespace copro

@@ -29,6 +29,11 @@ std::map<std::string, Command>& commands() {
     return table;
 }
 
+std::map<std::string, std::function<std::string()>>& status_sections() {
+    static std::map<std::string, std::function<std::string()>> table;
+    return table;
+}
+
 std::vector<std::string> split_words(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream stream(line);
@@ -158,6 +163,31 @@ void Server::run() {
         std::erase_if(clients, [](const Client& client) { return client.fd < 0; });
     }
     for(const auto& client : clients) close(client.fd);
+}
+
+void add_status_section(const std::string& name, std::function<std::string()> provider) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    status_sections()[name] = std::move(provider);
+}
+
+void remove_status_section(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    status_sections().erase(name);
+}
+
+std::string status_text() {
+    std::map<std::string, std::function<std::string()>> sections;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        sections = status_sections();
+    }
+    std::string text;
+    for(const auto& [name, provider] : sections) {
+        std::string part = provider();
+        if(!part.empty() && part.back() != '\n') part += '\n';
+        text += part;
+    }
+    return text;
 }
 
 } // namespace sim::ctl

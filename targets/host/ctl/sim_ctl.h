@@ -33,6 +33,12 @@ void remove_command(const std::string& name);
 /* Runs one command line. */
 Reply execute(const std::string& line);
 
+/* Parts of the world's "status" answer: each provider gives lines of
+ * "key: value". Sections print in name order. */
+void add_status_section(const std::string& name, std::function<std::string()> provider);
+void remove_status_section(const std::string& name);
+std::string status_text();
+
 /* The socket: served on a thread of its own until stopped. */
 class Server {
 public:

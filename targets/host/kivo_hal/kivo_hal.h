@@ -3,9 +3,11 @@
  * operation acts on the simulated board. */
 #include "kivo_hal_console.h"
 #include "kivo_hal_gpio.h"
+#include "kivo_hal_i2c.h"
 #include "kivo_hal_nvm.h"
 #include "kivo_hal_power.h"
 #include "kivo_hal_rtc.h"
+#include "kivo_hal_sai.h"
 #include "kivo_hal_sd.h"
 #include "kivo_hal_serial.h"
 

@@ -1,0 +1,213 @@
+#include "status_lights_i.h"
+
+#include <light_sensor.h>
+#include <toolbox/json/json_config.h>
+
+#include <string.h>
+
+#define TAG "StatusLights"
+
+namespace {
+
+constexpr uint32_t status_lights_queue_size = 8;
+constexpr uint8_t status_lights_brightness_max = 100;
+constexpr uint8_t status_lights_auto_min = 5;
+constexpr uint8_t status_lights_auto_max = 90;
+
+void status_lights_send(StatusLights* lights, const uint8_t* command) {
+    if(lights->intercom_ch) {
+        size_t sent = intercom_tx(lights->intercom_ch, command, STATUS_LIGHTS_COMMAND_SIZE, KivoWaitForever);
+        kivo_check(sent == STATUS_LIGHTS_COMMAND_SIZE);
+    } else if(lights->sink) {
+        lights->sink(command, STATUS_LIGHTS_COMMAND_SIZE, lights->sink_context);
+    }
+}
+
+void status_lights_send_brightness(StatusLights* lights) {
+    uint8_t percent = lights->brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO
+                          ? status_lights_auto_brightness(lights->light_level)
+                          : lights->brightness;
+    uint8_t command[STATUS_LIGHTS_COMMAND_SIZE];
+    status_lights_encode_brightness(command, static_cast<float>(percent) / 100.0f);
+    status_lights_send(lights, command);
+}
+
+void status_lights_handle_set_brightness(StatusLights* lights, StatusLightsMessage* message) {
+    lights->brightness = message->as_set_brightness.brightness;
+    if(message->as_set_brightness.do_save) {
+        json_config_write_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_KEY, lights->brightness);
+    }
+    status_lights_send_brightness(lights);
+}
+
+void status_lights_handle_get_brightness(StatusLights* lights, StatusLightsMessage* message) {
+    kivo_check(message->as_get_brightness.brightness);
+    *message->as_get_brightness.brightness = lights->brightness;
+}
+
+void status_lights_handle_run_preset(StatusLights* lights, StatusLightsMessage* message) {
+    uint8_t command[STATUS_LIGHTS_COMMAND_SIZE];
+    status_lights_encode_preset(command, message->as_run_preset.preset, message->as_run_preset.color);
+    status_lights_send(lights, command);
+}
+
+void status_lights_handle_light_sensor(StatusLights* lights, StatusLightsMessage* message) {
+    lights->light_level = message->as_light_sensor_update.light_level;
+    if(lights->brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO) status_lights_send_brightness(lights);
+}
+
+typedef void (*StatusLightsHandler)(StatusLights* lights, StatusLightsMessage* message);
+
+// Indexed by StatusLightsMessageType.
+constexpr StatusLightsHandler status_lights_handlers[] = {
+    status_lights_handle_set_brightness,
+    status_lights_handle_get_brightness,
+    status_lights_handle_run_preset,
+    status_lights_handle_light_sensor,
+};
+
+void status_lights_message_callback(void* object, void* context) {
+    auto* lights = static_cast<StatusLights*>(context);
+    StatusLightsMessage message;
+    kivo_check(kivo_message_queue_get(static_cast<KivoMessageQueue*>(object), &message, 0) == KivoStatusOk);
+    kivo_check(message.type < KIVO_COUNT_OF(status_lights_handlers));
+    status_lights_handlers[message.type](lights, &message);
+    if(message.api_lock) api_lock_unlock(message.api_lock);
+}
+
+void status_lights_post(StatusLights* lights, StatusLightsMessage* message) {
+    kivo_check(lights);
+    kivo_check(kivo_message_queue_put(lights->message_queue, message, KivoWaitForever) == KivoStatusOk);
+}
+
+void status_lights_light_sensor_callback(const void* message, void* context) {
+    auto* event = static_cast<const LightSensorEvent*>(message);
+    if(event->type != LightSensorEventTypeLightLevelChanged) return;
+    StatusLightsMessage update = {};
+    update.type = StatusLightsMessageTypeLightSensorUpdate;
+    update.as_light_sensor_update.light_level = event->light_level;
+    status_lights_post(static_cast<StatusLights*>(context), &update);
+}
+
+void status_lights_put_zeros(uint8_t* out) {
+    memset(out, 0, STATUS_LIGHTS_COMMAND_SIZE);
+}
+
+} // namespace
+
+void status_lights_encode_preset(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], uint8_t preset, Color color) {
+    status_lights_put_zeros(out);
+    out[0] = preset;
+    out[1] = color.b;
+    out[2] = color.g;
+    out[3] = color.r;
+    out[4] = color.a;
+    out[8] = StatusLightsCommandIdRunPreset;
+}
+
+void status_lights_encode_brightness(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], float brightness) {
+    status_lights_put_zeros(out);
+    uint32_t bits;
+    static_assert(sizeof(bits) == sizeof(brightness), "a 32-bit float");
+    memcpy(&bits, &brightness, sizeof(bits));
+    for(int i = 0; i < 4; i++) out[i] = static_cast<uint8_t>(bits >> (8 * i));
+    out[8] = StatusLightsCommandIdSetBrightness;
+}
+
+uint8_t status_lights_auto_brightness(uint8_t light_level) {
+    int value = light_level * 85 / 10 + 5;
+    int clamped = value;
+    if(clamped < status_lights_auto_min) clamped = status_lights_auto_min;
+    if(clamped > status_lights_auto_max) clamped = status_lights_auto_max;
+    KIVO_LOG_D(TAG, "Light level: %d (clamped %d), brightness: %u", light_level, clamped, static_cast<unsigned>(clamped));
+    return static_cast<uint8_t>(clamped);
+}
+
+StatusLights* status_lights_alloc(StatusLightsSink sink, void* sink_context) {
+    auto* lights = static_cast<StatusLights*>(kivo_malloc(sizeof(StatusLights)));
+    lights->brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
+    lights->light_level = 0;
+    lights->sink = sink;
+    lights->sink_context = sink_context;
+    lights->event_loop = kivo_event_loop_alloc();
+    lights->message_queue = kivo_message_queue_alloc(status_lights_queue_size, sizeof(StatusLightsMessage));
+    kivo_event_loop_subscribe_message_queue(
+        lights->event_loop, lights->message_queue, KivoEventLoopEventIn, status_lights_message_callback, lights);
+    lights->light_sensor_pubsub = static_cast<KivoPubSub*>(kivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    lights->light_sensor_subscription =
+        kivo_pubsub_subscribe(lights->light_sensor_pubsub, status_lights_light_sensor_callback, lights);
+    return lights;
+}
+
+void status_lights_attach_intercom(StatusLights* lights, Intercom* intercom) {
+    kivo_check(lights && intercom && !lights->intercom_ch);
+    lights->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
+}
+
+void status_lights_load_settings(StatusLights* lights) {
+    int brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
+    int fallback = STATUS_LIGHTS_BRIGHTNESS_AUTO;
+    json_config_read_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_KEY, &brightness, &fallback);
+    // A stored value outside 0..100 (a damaged or hand-edited file) means
+    // automatic, instead of refusing it at every start.
+    if(brightness < 0 || brightness > status_lights_brightness_max) {
+        if(brightness != static_cast<int>(STATUS_LIGHTS_BRIGHTNESS_AUTO)) {
+            KIVO_LOG_W(TAG, "Stored brightness %d out of range, using automatic", brightness);
+        }
+        brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
+    }
+    status_lights_set_brightness(lights, static_cast<uint8_t>(brightness));
+}
+
+void status_lights_free(StatusLights* lights) {
+    kivo_check(lights && !lights->intercom_ch);
+    kivo_pubsub_unsubscribe(lights->light_sensor_pubsub, lights->light_sensor_subscription);
+    kivo_record_close(RECORD_LIGHT_SENSOR_EVENTS);
+    kivo_event_loop_unsubscribe(lights->event_loop, lights->message_queue);
+    kivo_message_queue_free(lights->message_queue);
+    kivo_event_loop_free(lights->event_loop);
+    kivo_free(lights);
+}
+
+extern "C" {
+
+void status_lights_set_brightness(StatusLights* lights, uint8_t brightness) {
+    kivo_check(brightness <= status_lights_brightness_max || brightness == STATUS_LIGHTS_BRIGHTNESS_AUTO);
+    StatusLightsMessage message = {};
+    message.type = StatusLightsMessageTypeSetBrightness;
+    message.as_set_brightness.brightness = brightness;
+    message.as_set_brightness.do_save = true;
+    status_lights_post(lights, &message);
+}
+
+uint8_t status_lights_get_brightness(StatusLights* lights) {
+    uint8_t brightness = 0;
+    StatusLightsMessage message = {};
+    message.type = StatusLightsMessageTypeGetBrightness;
+    message.as_get_brightness.brightness = &brightness;
+    message.api_lock = api_lock_alloc_locked();
+    status_lights_post(lights, &message);
+    api_lock_wait_unlock_and_free(message.api_lock);
+    return brightness;
+}
+
+void status_lights_run_preset(StatusLights* lights, StatusLightsPreset preset, Color color) {
+    kivo_check(preset < StatusLightsPresetsCount);
+    StatusLightsMessage message = {};
+    message.type = StatusLightsMessageTypeSetRunPreset;
+    message.as_run_preset.preset = preset;
+    message.as_run_preset.color = color;
+    status_lights_post(lights, &message);
+}
+
+int32_t status_lights_srv(void* context) {
+    (void)context;
+    StatusLights* lights = status_lights_alloc(nullptr, nullptr);
+    status_lights_attach_intercom(lights, static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM)));
+    status_lights_load_settings(lights);
+    kivo_record_create(RECORD_STATUS_LIGHTS, lights);
+    kivo_event_loop_run(lights->event_loop);
+    return 0;
+}
+
+} // extern "C"

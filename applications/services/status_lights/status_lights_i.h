@@ -1,0 +1,71 @@
+#pragma once
+/* Internals of the status lights service, shared with its tests. */
+#include "status_lights.h"
+
+#include <intercom.h>
+#include <kivo.h>
+
+#define STATUS_LIGHTS_COMMAND_SIZE 12U
+#define STATUS_LIGHTS_SETTINGS_PATH "/data/config.json"
+#define STATUS_LIGHTS_SETTINGS_KEY "brightness"
+
+typedef enum {
+    StatusLightsCommandIdRunPreset = 0,
+    StatusLightsCommandIdSetBrightness = 1,
+} StatusLightsCommandId;
+
+typedef enum {
+    StatusLightsMessageTypeSetBrightness = 0,
+    StatusLightsMessageTypeGetBrightness = 1,
+    StatusLightsMessageTypeSetRunPreset = 2,
+    StatusLightsMessageTypeLightSensorUpdate = 3,
+} StatusLightsMessageType;
+
+typedef struct {
+    KivoApiLock api_lock;
+    uint8_t type; /* StatusLightsMessageType */
+    union {
+        struct {
+            uint8_t brightness;
+            bool do_save;
+        } as_set_brightness;
+        struct {
+            uint8_t* brightness;
+        } as_get_brightness;
+        struct {
+            uint8_t preset;
+            Color color;
+        } as_run_preset;
+        struct {
+            uint8_t light_level;
+        } as_light_sensor_update;
+    };
+} StatusLightsMessage;
+
+/* Where commands go: the intercom channel, or a test's sink. */
+typedef void (*StatusLightsSink)(const uint8_t* command, size_t size, void* context);
+
+struct StatusLights {
+    KivoEventLoop* event_loop;
+    KivoMessageQueue* message_queue;
+    IntercomChannel* intercom_ch;
+    uint8_t light_level;
+    uint8_t brightness;
+    KivoPubSub* light_sensor_pubsub;
+    KivoPubSubSubscription* light_sensor_subscription;
+    StatusLightsSink sink;
+    void* sink_context;
+};
+
+void status_lights_encode_preset(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], uint8_t preset, Color color);
+void status_lights_encode_brightness(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], float brightness);
+
+/* The service on the calling thread: loop, queue, light-sensor subscription
+ * (opens "light_sensor_events"). Commands go to `sink` until attached. */
+StatusLights* status_lights_alloc(StatusLightsSink sink, void* sink_context);
+/* Opens channel 3 for sending. */
+void status_lights_attach_intercom(StatusLights* lights, Intercom* intercom);
+/* Reads the stored brightness (service thread) and applies it. */
+void status_lights_load_settings(StatusLights* lights);
+/* The loop must not run. */
+void status_lights_free(StatusLights* lights);

@@ -1,0 +1,119 @@
+#include <audio_i.h>
+#include <benchmark/benchmark.h>
+#include <core/port.h>
+#include <fatfs_host.h>
+#include <kivo_hal_sai.h>
+#include <kivo.h>
+#include <sim_audio.h>
+#include <storage/storage.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kHalfSeconds = double(AUDIO_HALF_SAMPLES) / KIVO_HAL_SAI_SAMPLE_RATE;
+constexpr size_t kSoundSamples = 44100 * 30; // 30 s: 646 halves per play
+
+std::atomic<Audio*> g_audio{nullptr};
+KivoThread* g_audio_thread = nullptr;
+
+int32_t audio_thread(void*) {
+    Audio* audio = audio_alloc();
+    g_audio = audio;
+    kivo_event_loop_run(audio->event_loop);
+    return 0;
+}
+
+bool audio_idle() {
+    return kivo_port_task_is_blocked(static_cast<KivoPortTask*>(kivo_thread_get_id(g_audio_thread)));
+}
+
+void wait_idle() {
+    while(!audio_idle()) {
+    }
+}
+
+/* One half sent by the audio interface and refilled by the service: from
+ * the interrupt to the service sleeping again. */
+void BM_RefillHalf(benchmark::State& state) {
+    if(!audio_play_file(g_audio, "/ext/bench.snd")) abort();
+    wait_idle();
+    size_t allocations = 0;
+    size_t halves = 0;
+    double total = 0;
+    for(auto _ : state) {
+        if(!sim::audio_running()) {
+            state.PauseTiming();
+            if(!audio_play_file(g_audio, "/ext/bench.snd")) abort();
+            wait_idle();
+            state.ResumeTiming();
+        }
+        size_t before = memmgr_heap_get_allocation_count();
+        auto start = Clock::now();
+        sim::audio_step();
+        // The interrupt only raised an event; wait until the loop has handled it.
+        while(kivo_port_task_is_blocked(static_cast<KivoPortTask*>(kivo_thread_get_id(g_audio_thread)))) {
+            if(std::chrono::duration<double>(Clock::now() - start).count() > 0.0005) break; // already done
+        }
+        wait_idle();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        allocations += memmgr_heap_get_allocation_count() - before;
+        total += seconds;
+        halves++;
+        state.SetIterationTime(seconds);
+        sim::audio_take_output();
+    }
+    state.counters["fraction"] = total / halves / kHalfSeconds;
+    state.counters["heap_allocs_per_half"] = double(allocations) / halves;
+}
+BENCHMARK(BM_RefillHalf)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+int32_t init_thread(void*) {
+    kivo_background();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kivo_init();
+    kivo_run_detached();
+    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
+    kivo_thread_set_priority(init, KivoThreadPriorityInit);
+    kivo_thread_start(init);
+
+    char base[] = "/tmp/audio_bench_XXXXXX";
+    if(!mkdtemp(base)) return 1;
+    std::string card = std::string(base) + "/sdcard";
+    FatfsHostConfig config = {};
+    config.root = card.c_str();
+    config.create = true;
+    if(fatfs_host_configure(&config) != FR_OK) return 1;
+    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+    kivo_thread_set_appid(storage, "storage");
+    kivo_thread_start(storage);
+    auto* storage_record = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
+    {
+        std::string sound(kSoundSamples * 2, '\0');
+        for(size_t i = 0; i < sound.size(); i++) sound[i] = static_cast<char>(i * 7);
+        if(!storage_simply_write_entire_file(storage_record, "/ext/bench.snd", sound.data(), sound.size())) return 1;
+    }
+    sim::audio_set_manual(true);
+    g_audio_thread = kivo_thread_alloc_ex("AudioSrv", 8192, audio_thread, nullptr);
+    kivo_thread_set_appid(g_audio_thread, "audio");
+    kivo_thread_start(g_audio_thread);
+    while(!g_audio.load()) {
+    }
+    audio_set_volume(g_audio, 0.8f); // the volume path runs on every sample
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(base);
+    return 0;
+}

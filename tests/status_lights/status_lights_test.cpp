@@ -1,0 +1,176 @@
+/* The status lights service: its command bytes, the automatic brightness,
+ * the stored setting and the light-level events. */
+#include "kivo_test.h"
+
+#include <light_sensor.h>
+#include <status_lights_i.h>
+#include <storage_test_env.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+using kivo_test::wait_blocked;
+using kivo_test::wait_until;
+
+namespace {
+
+using Command = std::vector<uint8_t>;
+
+Command brightness_command(float value) {
+    uint8_t bytes[STATUS_LIGHTS_COMMAND_SIZE];
+    status_lights_encode_brightness(bytes, value);
+    return Command(bytes, bytes + sizeof(bytes));
+}
+
+TEST(StatusLightsCommand, Bytes) {
+    uint8_t bytes[STATUS_LIGHTS_COMMAND_SIZE];
+    status_lights_encode_preset(bytes, StatusLightsPresetFade, Color{0x10, 0x20, 0x30, 0xFF});
+    EXPECT_EQ(Command(bytes, bytes + 12), (Command{2, 0x10, 0x20, 0x30, 0xFF, 0, 0, 0, 0, 0, 0, 0}));
+    status_lights_encode_brightness(bytes, 0.5f);
+    EXPECT_EQ(Command(bytes, bytes + 12), (Command{0x00, 0x00, 0x00, 0x3F, 0, 0, 0, 0, 1, 0, 0, 0}));
+    status_lights_encode_brightness(bytes, 1.0f);
+    EXPECT_EQ(Command(bytes, bytes + 12), (Command{0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST(StatusLightsCommand, AutomaticBrightness) {
+    const uint8_t expected[11] = {5, 13, 22, 30, 39, 47, 56, 64, 73, 81, 90};
+    for(uint8_t level = 0; level <= 10; level++) EXPECT_EQ(status_lights_auto_brightness(level), expected[level]);
+    EXPECT_EQ(status_lights_auto_brightness(200), 90);
+}
+
+/* The service on its thread with the storage service and a light sensor
+ * channel of the test's own; commands are captured instead of sent. */
+class StatusLightsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        light_events_ = kivo_pubsub_alloc();
+        kivo_record_create(RECORD_LIGHT_SENSOR_EVENTS, light_events_);
+    }
+
+    void TearDown() override {
+        stop();
+        kivo_record_destroy(RECORD_LIGHT_SENSOR_EVENTS);
+        kivo_pubsub_free(light_events_);
+    }
+
+    void start() {
+        thread_ = kivo_thread_alloc_ex("StatusLightsSrv", 8192, body, this);
+        kivo_thread_set_appid(thread_, "status_lights");
+        kivo_thread_start(thread_);
+        ASSERT_TRUE(wait_until([this] { return lights_ != nullptr; }));
+        settle();
+    }
+
+    void stop() {
+        if(!thread_) return;
+        kivo_event_loop_stop(lights_.load()->event_loop);
+        kivo_thread_join(thread_);
+        kivo_thread_free(thread_);
+        thread_ = nullptr;
+        lights_ = nullptr;
+    }
+
+    void settle() {
+        // A round trip through the queue: everything posted before is handled.
+        status_lights_get_brightness(lights_);
+        ASSERT_TRUE(wait_blocked(kivo_thread_get_id(thread_)));
+    }
+
+    void light_level(uint8_t level) {
+        LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, level};
+        kivo_pubsub_publish(light_events_, &event);
+        settle();
+    }
+
+    std::vector<Command> take() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return std::exchange(sent_, {});
+    }
+
+    std::string settings() {
+        return storage_test::host_read(storage_.ext() / "apps_data" / "status_lights" / "config.json");
+    }
+
+    storage_test::StorageService storage_;
+    std::atomic<StatusLights*> lights_{nullptr};
+
+private:
+    static int32_t body(void* context) {
+        auto* self = static_cast<StatusLightsTest*>(context);
+        StatusLights* lights = status_lights_alloc(sink, self);
+        status_lights_load_settings(lights);
+        self->lights_ = lights;
+        kivo_event_loop_run(lights->event_loop);
+        status_lights_free(lights);
+        return 0;
+    }
+
+    static void sink(const uint8_t* command, size_t size, void* context) {
+        auto* self = static_cast<StatusLightsTest*>(context);
+        std::lock_guard<std::mutex> guard(self->mutex_);
+        self->sent_.emplace_back(command, command + size);
+    }
+
+    KivoPubSub* light_events_ = nullptr;
+    KivoThread* thread_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Command> sent_;
+};
+
+TEST_F(StatusLightsTest, AutomaticByDefaultFollowsTheLightLevel) {
+    start();
+    EXPECT_EQ(take(), std::vector<Command>{brightness_command(0.05f)});
+    EXPECT_EQ(status_lights_get_brightness(lights_), 255);
+    EXPECT_NE(settings().find("\"brightness\":\t255"), std::string::npos) << settings();
+    light_level(10);
+    EXPECT_EQ(take(), std::vector<Command>{brightness_command(0.90f)});
+}
+
+TEST_F(StatusLightsTest, FixedBrightnessIgnoresLightAndIsStored) {
+    start();
+    take();
+    status_lights_set_brightness(lights_, 50);
+    settle();
+    EXPECT_EQ(take(), std::vector<Command>{brightness_command(0.5f)});
+    light_level(7);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(status_lights_get_brightness(lights_), 50);
+    stop();
+    // Read back at the next start; the level seen meanwhile is gone.
+    start();
+    EXPECT_EQ(take(), std::vector<Command>{brightness_command(0.5f)});
+    status_lights_set_brightness(lights_, STATUS_LIGHTS_BRIGHTNESS_AUTO);
+    light_level(7);
+    EXPECT_EQ(take(), (std::vector<Command>{brightness_command(0.05f), brightness_command(0.64f)}));
+}
+
+TEST_F(StatusLightsTest, StoredBrightnessOutOfRangeMeansAutomatic) {
+    for(const char* stored : {"150", "254", "-3", "1000"}) {
+        storage_test::host_write(
+            storage_.ext() / "apps_data" / "status_lights" / "config.json",
+            std::string("{\"brightness\": ") + stored + "}");
+        start();
+        EXPECT_EQ(status_lights_get_brightness(lights_), 255) << stored;
+        EXPECT_EQ(take(), std::vector<Command>{brightness_command(0.05f)}) << stored;
+        stop();
+    }
+}
+
+TEST_F(StatusLightsTest, PresetsAreSentAsGiven) {
+    start();
+    take();
+    status_lights_run_preset(lights_, StatusLightsPresetBlink, Color{1, 2, 3, 4});
+    settle();
+    EXPECT_EQ(take(), std::vector<Command>{(Command{4, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0})});
+}
+
+TEST_F(StatusLightsTest, CallerErrorsAreChecks) {
+    start();
+    EXPECT_DEATH(status_lights_set_brightness(lights_, 101), "");
+    EXPECT_DEATH(status_lights_run_preset(lights_, StatusLightsPresetsCount, Color{}), "");
+}
+
+} // namespace
