@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #define TAG "Ssd1320"
 
 // Packing reads pixel pairs as 16-bit lanes: the board and the host are little-endian.
