@@ -11,9 +11,6 @@
 
 #define TAG "Ssd1320"
 
-// Packing reads pixel pairs as 16-bit lanes: the board and the host are little-endian.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian packing");
-
 namespace {
 
 constexpr size_t clear_chunk = 32;
@@ -101,18 +98,8 @@ void ssd1320_sleep(bool sleep) {
 
 void ssd1320_pack_l8(const uint8_t* l8, uint8_t* packed, size_t count) {
     kivo_check(l8 && packed && count % 2 == 0);
-    size_t i = 0;
-    // Eight pixels at a time: in each 16-bit lane (left pixel in the low
-    // byte) keep both high nibbles side by side, then close the gaps.
-    for(; i + 8 <= count; i += 8) {
-        uint64_t x;
-        memcpy(&x, l8 + i, sizeof(x));
-        uint64_t lanes = ((x >> 4) & 0x000F000F000F000FULL) | ((x >> 8) & 0x00F000F000F000F0ULL);
-        lanes = (lanes | (lanes >> 8)) & 0x0000FFFF0000FFFFULL;
-        uint32_t out = static_cast<uint32_t>(lanes | (lanes >> 16));
-        memcpy(packed + i / 2, &out, sizeof(out));
-    }
-    for(; i < count; i += 2) packed[i / 2] = static_cast<uint8_t>((l8[i] >> 4) | (l8[i + 1] & 0xF0));
+    // A plain loop: compilers turn it into vector code.
+    for(size_t i = 0; i < count / 2; i++) packed[i] = static_cast<uint8_t>((l8[2 * i] >> 4) | (l8[2 * i + 1] & 0xF0));
 }
 
 } // extern "C"

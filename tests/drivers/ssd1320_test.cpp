@@ -18,7 +18,7 @@ TEST(Ssd1320Pack, NibblesLeftLowRightHigh) {
     ssd1320_pack_l8(pair, &packed, 2);
     EXPECT_EQ(packed, 0xF1);
 
-    // The eight-pixel path and the pair tail agree with the per-pixel rule.
+    // Whole frames and odd lengths of pairs agree with the per-pixel rule.
     std::mt19937 random(3);
     for(size_t count : {size_t(8), size_t(14), size_t(12800)}) {
         Bytes l8(count);
