@@ -25,6 +25,9 @@ constexpr uint32_t load_ticks = 3;
 
 struct FrontPanel {
     std::mutex mutex;
+    // Held while an interrupt callback runs: releasing a source waits for it,
+    // so its owner may free what the callback uses.
+    std::mutex isr_mutex;
     bool supply_initialised = false;
     bool supply_enabled = false;
     bool supply_fault = false;
@@ -56,6 +59,7 @@ FrontPanel& panel() {
     return *instance;
 }
 
+/* Under isr_mutex. */
 void run_isr(const char* name, uint32_t number, KivoHalFrontCallback callback, void* context) {
     kivo_port_isr_enter(name, number);
     callback(context);
@@ -65,6 +69,7 @@ void run_isr(const char* name, uint32_t number, KivoHalFrontCallback callback, v
 /* Kernel timer thread: the transfer has gone out. */
 void load_timer_callback(void*) {
     FrontPanel& p = panel();
+    std::lock_guard<std::mutex> isr(p.isr_mutex);
     KivoHalFrontCallback done;
     void* context;
     {
@@ -81,20 +86,21 @@ void load_timer_callback(void*) {
 /* Kernel timer thread: the line interrupt after the current scan cycle. */
 void sync_timer_callback(void*) {
     FrontPanel& p = panel();
-    KivoHalFrontCallback line;
-    void* context;
-    {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        if(!p.scan_ready) return;
-        line = p.line;
-        context = p.line_context;
-        p.line = nullptr;
-    }
-    if(line) run_isr("TIM1_CC", line_irq_number, line, context);
     bool started;
     {
+        std::lock_guard<std::mutex> isr(p.isr_mutex);
+        KivoHalFrontCallback line;
+        void* context;
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            if(!p.scan_ready) return;
+            line = p.line;
+            context = p.line_context;
+            p.line = nullptr;
+        }
+        if(line) run_isr("TIM1_CC", line_irq_number, line, context);
         std::lock_guard<std::mutex> lock(p.mutex);
-        started = p.started;
+        started = p.started && p.link_ready;
     }
     if(started) kivo_timer_start(p.load_timer, load_ticks);
 }
@@ -116,6 +122,7 @@ KivoHalFrontCallback supply_update(FrontPanel& p, bool before, void** context) {
 
 void supply_set(bool enabled) {
     FrontPanel& p = panel();
+    std::lock_guard<std::mutex> isr(p.isr_mutex);
     std::unique_lock<std::mutex> lock(p.mutex);
     bool before = p.good();
     p.supply_enabled = enabled;
@@ -131,6 +138,7 @@ namespace sim {
 
 void front_supply_set_fault(bool fault) {
     FrontPanel& p = panel();
+    std::lock_guard<std::mutex> isr(p.isr_mutex);
     std::unique_lock<std::mutex> lock(p.mutex);
     bool before = p.good();
     p.supply_fault = fault;
@@ -176,8 +184,11 @@ void kivo_hal_front_supply_attach_interrupt(KivoHalFrontCallback callback, void*
 
 void kivo_hal_front_supply_mask_interrupt(void) {
     FrontPanel& p = panel();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.supply_masked = true;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.supply_masked = true;
+    }
+    std::lock_guard<std::mutex> isr(p.isr_mutex); // one already running ends first
 }
 
 void kivo_hal_front_supply_unmask_interrupt(void) {
@@ -205,6 +216,7 @@ void kivo_hal_front_link_deinit(void) {
         p.done = nullptr;
     }
     kivo_timer_stop(p.load_timer);
+    std::lock_guard<std::mutex> isr(p.isr_mutex); // a completion already running ends first
 }
 
 void kivo_hal_front_link_send(const uint8_t* data, size_t size) {
@@ -282,6 +294,7 @@ void kivo_hal_front_scan_deinit(void) {
         p.line = nullptr;
     }
     kivo_timer_stop(p.sync_timer);
+    std::lock_guard<std::mutex> isr(p.isr_mutex); // a line interrupt already running ends first
     sim::front_matrix().set_scanning(false);
 }
 

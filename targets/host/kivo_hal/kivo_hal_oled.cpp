@@ -17,6 +17,7 @@ constexpr uint32_t frame_irq_number = 26;
 
 struct BackPanel {
     std::mutex mutex;
+    std::mutex isr_mutex; // held while the frame interrupt runs
     KivoHalOledCallback callback = nullptr;
     void* context = nullptr;
     KivoTimer* timer = nullptr;
@@ -37,6 +38,12 @@ void frame_timer_callback(void*) {
         context = p.context;
     }
     if(!callback) return;
+    std::lock_guard<std::mutex> isr(p.isr_mutex);
+    {
+        // Detached meanwhile: its owner may be gone.
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if(p.callback != callback || p.context != context) return;
+    }
     kivo_port_isr_enter("EXTI", frame_irq_number);
     callback(context);
     kivo_port_isr_exit();
@@ -84,6 +91,7 @@ void kivo_hal_oled_detach_frame_interrupt(void) {
         p.context = nullptr;
     }
     if(p.timer) kivo_timer_stop(p.timer);
+    std::lock_guard<std::mutex> isr(p.isr_mutex); // a frame interrupt already running ends first
 }
 
 } // extern "C"

@@ -36,6 +36,7 @@ void LedMatrix::set_powered(bool on) {
     if(on == powered_) return;
     powered_ = on;
     reset_chips();
+    if(on) frames_ = vsyncs_ = rejected_ = 0;
     generation_++;
 }
 

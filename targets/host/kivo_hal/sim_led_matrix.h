@@ -51,7 +51,8 @@ public:
     /* Bumped whenever what the glass shows may have changed. */
     uint32_t generation() const;
     Registers registers(unsigned stage) const;
-    /* Frames completed (384 latches), VSYNC commands and refused writes seen. */
+    /* Since the last power-up: frames completed (384 latches), VSYNC
+     * commands and register writes refused for want of a preactive word. */
     uint32_t frames_completed() const;
     uint32_t vsync_count() const;
     uint32_t rejected_writes() const;

@@ -32,7 +32,9 @@ ctl::Reply display_command(const std::vector<std::string>& args) {
 }
 
 /* Colour bars with a falling ramp, and a white frame round the panel. */
-std::vector<uint8_t> front_pattern() {
+} // namespace
+
+std::vector<uint8_t> front_test_pattern() {
     static const uint8_t bars[8][3] = {
         {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
         {255, 0, 255}, {0, 0, 255}, {255, 0, 0}, {40, 40, 40}}; // B, G, R
@@ -50,7 +52,7 @@ std::vector<uint8_t> front_pattern() {
 }
 
 /* Sixteen grey steps across, a checker board in the lower half, a border. */
-std::vector<uint8_t> back_pattern() {
+std::vector<uint8_t> back_test_pattern() {
     uint32_t width = back_display_get_width();
     uint32_t height = back_display_get_height();
     std::vector<uint8_t> frame(width * height);
@@ -65,8 +67,6 @@ std::vector<uint8_t> back_pattern() {
     return frame;
 }
 
-} // namespace
-
 void add_ctl_commands() {
     ctl::add_command("display", "display front|back [GENERATION]", display_command);
 }
@@ -74,8 +74,8 @@ void add_ctl_commands() {
 void start_test_pattern() {
     std::thread([] {
         while(!kivo_kernel_is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<uint8_t> front = front_pattern();
-        std::vector<uint8_t> back = back_pattern();
+        std::vector<uint8_t> front = front_test_pattern();
+        std::vector<uint8_t> back = back_test_pattern();
         auto* back_srv = static_cast<BackDisplaySrv*>(kivo_record_open(RECORD_BACK_DISPLAY));
         back_display_draw(back_srv, back.data());
         kivo_record_close(RECORD_BACK_DISPLAY);
