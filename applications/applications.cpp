@@ -6,6 +6,8 @@
 #include <storage/storage_cli.h>
 #include <audio.h>
 #include <device_name.h>
+#include <back_display.h>
+#include <front_display.h>
 #include <input.h>
 #include <loader.h>
 #include <loader_cli.h>
@@ -28,6 +30,8 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvanInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvanInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},

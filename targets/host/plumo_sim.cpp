@@ -10,6 +10,7 @@
 #include <sim_board_ctl.h>
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
+#include <sim_display_ctl.h>
 
 #include <kivo.h>
 #include <network.h>
@@ -315,6 +316,9 @@ int main(int argc, char** argv) {
         wait_firmware_running();
         network_echo_start(7);
     }).detach();
+    // Both panels on the control interface; a test pattern until the GUI draws.
+    sim::view::add_ctl_commands();
+    sim::view::start_test_pattern();
     firmware_main();
     return 0;
 }

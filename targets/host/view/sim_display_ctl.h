@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+/* The panels on the simulator's control interface, and the picture the
+ * simulator puts on them while nothing else draws. Host-side only. */
+
+namespace sim::view {
+
+/* "display front|back [GENERATION]": the glass as text (see to_text), or
+ * "unchanged GENERATION" when it has not changed since. */
+void add_ctl_commands();
+
+/* The test pattern: a 72x16 B, G, R frame and a 160x80 L8 frame. */
+std::vector<uint8_t> front_test_pattern();
+std::vector<uint8_t> back_test_pattern();
+
+/* Draws a static test pattern on both panels once their services run.
+ * Stands in for the GUI until it flushes into the display services. */
+void start_test_pattern();
+
+} // namespace sim::view
