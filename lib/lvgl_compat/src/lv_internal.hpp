@@ -111,6 +111,8 @@ struct Globals {
     bool timers_enabled = true;
     uint32_t timer_time_until_next = 0;
     uint32_t periodic_last_tick = 0;
+    lv_timer_handler_resume_cb_t resume_cb = nullptr;
+    void * resume_cb_data = nullptr;
     std::list<lv_anim_t *> anims;      // newest first
     bool anim_list_changed = false;
     bool anim_run_round = false;

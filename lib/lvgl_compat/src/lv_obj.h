@@ -334,6 +334,8 @@ void lv_display_set_flush_cb(lv_display_t * disp, lv_display_flush_cb_t flush_cb
 void lv_display_set_flush_wait_cb(lv_display_t * disp, lv_display_flush_wait_cb_t wait_cb);
 void lv_display_set_color_format(lv_display_t * disp, lv_color_format_t color_format);
 lv_color_format_t lv_display_get_color_format(lv_display_t * disp);
+/** The buffer being rendered into (the only one: one buffer in direct mode). */
+lv_draw_buf_t * lv_display_get_buf_active(lv_display_t * disp);
 void lv_display_flush_ready(lv_display_t * disp);
 bool lv_display_flush_is_last(lv_display_t * disp);
 void lv_display_set_user_data(lv_display_t * disp, void * user_data);
