@@ -4,6 +4,7 @@
 #include <back_display.h>
 #include <front_display.h>
 #include <lv_kivo_os.h>
+#include <lv_storage_driver.h>
 #include <power.h>
 
 #include <string.h>
@@ -98,6 +99,7 @@ Gui* gui_alloc(void) {
 
     lv_init();
     lv_kivo_os_init();
+    lv_storage_driver_init();
     lv_log_register_print_cb(gui_log_bridge);
 
     lv_lock();
