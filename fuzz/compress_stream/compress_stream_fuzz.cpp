@@ -28,6 +28,15 @@ int32_t input_read(void* context, uint8_t* buffer, size_t size) {
 
 } // namespace
 
+/* The decoders log through the runtime: boot it once. */
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    (void)argc;
+    (void)argv;
+    kivo_init();
+    kivo_run_detached();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 2) return 0;
     Input input = {data + 2, size - 2, 0};

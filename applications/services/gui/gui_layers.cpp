@@ -90,12 +90,12 @@ void gui_unlock(Gui* gui) {
 
 GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id) {
     kivo_check(gui);
-    kivo_check(layer_id < GUI_LAYER_COUNT);
+    kivo_check(static_cast<uint32_t>(layer_id) < GUI_LAYER_COUNT);
     return &gui->layers[layer_id];
 }
 
 Widget* gui_layer_get_root_widget(GuiLayer* layer, GuiDisplayId display_id) {
-    kivo_check(display_id < GUI_DISPLAY_COUNT);
+    kivo_check(static_cast<uint32_t>(display_id) < GUI_DISPLAY_COUNT);
     return reinterpret_cast<Widget*>(gui_layer_checked(layer)->root_objs[display_id]);
 }
 
@@ -124,12 +124,12 @@ void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback)
 
 const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id) {
     kivo_check(gui);
-    kivo_check(display_id < GUI_DISPLAY_COUNT);
+    kivo_check(static_cast<uint32_t>(display_id) < GUI_DISPLAY_COUNT);
     return gui->displays[display_id].draw_buffer;
 }
 
 const lv_font_t* gui_font_to_lvgl(GuiFont font) {
-    kivo_check(font < GuiFontMAX);
+    kivo_check(static_cast<uint32_t>(font) < GuiFontMAX);
     return gui_fonts[font];
 }
 

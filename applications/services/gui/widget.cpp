@@ -138,12 +138,12 @@ void widget_set_pos_y(Widget* widget, int32_t y) {
 }
 
 void widget_set_align(Widget* widget, Align align) {
-    kivo_check(align <= AlignCenter);
+    kivo_check(static_cast<uint32_t>(align) <= AlignCenter);
     lv_obj_set_align(widget_obj(widget), static_cast<lv_align_t>(align));
 }
 
 void widget_set_scrollbar_mode(Widget* widget, WidgetScrollBarMode mode) {
-    kivo_check(mode <= WidgetScrollBarModeAuto);
+    kivo_check(static_cast<uint32_t>(mode) <= WidgetScrollBarModeAuto);
     lv_obj_set_scrollbar_mode(widget_obj(widget), static_cast<lv_scrollbar_mode_t>(mode));
 }
 
@@ -162,7 +162,7 @@ void widget_set_padding(Widget* widget, int32_t left, int32_t right, int32_t top
 }
 
 void widget_set_blend_mode(Widget* widget, WidgetBlendMode mode) {
-    kivo_check(mode <= WidgetBlendModeDifference);
+    kivo_check(static_cast<uint32_t>(mode) <= WidgetBlendModeDifference);
     lv_obj_set_style_blend_mode(widget_obj(widget), static_cast<lv_blend_mode_t>(mode), LV_PART_MAIN);
 }
 

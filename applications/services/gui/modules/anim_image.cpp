@@ -1,6 +1,7 @@
 #include "anim_image.h"
 
 #include "../widget_i.h"
+#include "anim_image_format.h"
 #include "error_icon.h"
 
 #include <kivo.h>
@@ -10,10 +11,6 @@
 
 #define TAG "AnimImage"
 
-/* Bounds of what one widget takes into memory: a frame at most the size of
- * the back display in RGB888, and sane dimensions. */
-#define ANIM_IMAGE_MAX_SIDE 1024U
-#define ANIM_IMAGE_MAX_FRAME_SIZE (160U * 80U * 3U)
 
 struct AnimImage {
     Widget widget;
@@ -41,21 +38,6 @@ struct AnimImage {
 
 namespace {
 
-typedef struct {
-    uint32_t magic;
-    uint32_t format_version;
-    uint32_t fps;
-    uint32_t bytes_per_pixel;
-    uint32_t width;
-    uint32_t height;
-    uint32_t frame_count;
-} AnimImageHeader;
-
-uint32_t read_u32_le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void anim_image_close_file(AnimImage* a) {
     if(storage_file_is_open(a->file)) storage_file_close(a->file);
 }
@@ -79,54 +61,6 @@ void anim_image_show_error_icon(AnimImage* a) {
     lv_obj_invalidate(a->canvas);
 }
 
-/* Checks the header against the file size, logging the first rule that fails. */
-bool anim_image_header_valid(const AnimImageHeader& h, uint64_t file_size) {
-    if(h.magic != ANIM_IMAGE_MAGIC) {
-        KIVO_LOG_E(TAG, "Invalid magic num: %ld", static_cast<long>(h.magic));
-        return false;
-    }
-    if(h.format_version != 0) {
-        KIVO_LOG_E(TAG, "Invalid  format version: %ld", static_cast<long>(h.format_version));
-        return false;
-    }
-    if(h.fps > ANIM_IMAGE_MAX_FPS) {
-        KIVO_LOG_E(TAG, "Unsupported fps: %ld. Must be less than %d", static_cast<long>(h.fps), ANIM_IMAGE_MAX_FPS);
-        return false;
-    }
-    if(h.bytes_per_pixel != 3 && h.bytes_per_pixel != 1) {
-        KIVO_LOG_E(
-            TAG,
-            "Unsupported bytes per pixel: %lu. Must be 3 (RGB888) or 1 (L8)",
-            static_cast<unsigned long>(h.bytes_per_pixel));
-        return false;
-    }
-    // 64-bit arithmetic and bounded sides: a crafted header cannot wrap the size check.
-    uint64_t frame = static_cast<uint64_t>(h.width) * h.height * h.bytes_per_pixel;
-    uint64_t expected = ANIM_IMAGE_HEADER_SIZE + frame * h.frame_count;
-    bool bounded = h.width > 0 && h.height > 0 && h.frame_count > 0 && h.width <= ANIM_IMAGE_MAX_SIDE &&
-                   h.height <= ANIM_IMAGE_MAX_SIDE && frame <= ANIM_IMAGE_MAX_FRAME_SIZE;
-    if(!bounded || expected != file_size) {
-        KIVO_LOG_E(
-            TAG,
-            "Frames: %ld, BPP: %ld, Width: %ld, Height: %ld",
-            static_cast<long>(h.frame_count),
-            static_cast<long>(h.bytes_per_pixel),
-            static_cast<long>(h.width),
-            static_cast<long>(h.height));
-        if(!bounded) {
-            KIVO_LOG_E(TAG, "Unsupported frame size or count");
-        } else {
-            KIVO_LOG_E(
-                TAG,
-                "Incorrect file size: %zu. Expected size: %zu",
-                static_cast<size_t>(file_size),
-                static_cast<size_t>(expected));
-        }
-        return false;
-    }
-    return true;
-}
-
 bool anim_image_load(AnimImage* a, AnimImageHeader* header) {
     if(!storage_file_open(a->file, a->file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         KIVO_LOG_E(TAG, "Failed to open file %s", a->file_path);
@@ -137,16 +71,7 @@ bool anim_image_load(AnimImage* a, AnimImageHeader* header) {
         KIVO_LOG_E(TAG, "Failed to read file header");
         return false;
     }
-    uint32_t* fields[] = {
-        &header->magic,
-        &header->format_version,
-        &header->fps,
-        &header->bytes_per_pixel,
-        &header->width,
-        &header->height,
-        &header->frame_count};
-    for(size_t i = 0; i < KIVO_COUNT_OF(fields); i++) *fields[i] = read_u32_le(raw + 4 * i);
-    return anim_image_header_valid(*header, storage_file_size(a->file));
+    return anim_image_header_read(raw, storage_file_size(a->file), header);
 }
 
 /* Shows the next frame; see the state machine in anim_image_set_source. */

@@ -109,7 +109,7 @@ Widget* snap_image_get_base(SnapImage* snap_image) {
 }
 
 void snap_image_set_effect(SnapImage* snap_image, SnapImageEffect effect, uint8_t strength) {
-    kivo_check(effect <= SnapImageEffectDim);
+    kivo_check(static_cast<uint32_t>(effect) <= SnapImageEffectDim);
     snap_image_checked(snap_image)->effect_strength[effect] = strength;
 }
 
