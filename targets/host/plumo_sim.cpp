@@ -44,6 +44,10 @@ void usage(FILE* out) {
             "                      listen on PATH (serial stream) and PATH.lines (its lines)\n"
             "                      and wait for it before booting\n"
             "  --no-keys           do not read keys from the terminal\n"
+            "  --defaults DIR      default card content written onto a fresh card\n"
+            "                      (default: the one this build made)\n"
+            "  --write-defaults    write the default content also onto a card that has files\n"
+            "                      (replaces those files, leaves the others)\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -65,6 +69,9 @@ extern "C" void __assert_fail(const char* assertion, const char*, unsigned int, 
 
 int main(int argc, char** argv) {
     sim::BoardConfig& config = sim::board_config();
+#ifdef PLUMO_SDCARD_DEFAULTS_DIR
+    config.defaults_dir = PLUMO_SDCARD_DEFAULTS_DIR;
+#endif
     for(int i = 0; i < argc; i++) config.argv.emplace_back(argv[i]);
 
     enum {
@@ -79,6 +86,8 @@ int main(int argc, char** argv) {
         OptSwitch,
         OptCoproSocket,
         OptNoKeys,
+        OptDefaults,
+        OptWriteDefaults,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -92,6 +101,8 @@ int main(int argc, char** argv) {
         {"switch", required_argument, nullptr, OptSwitch},
         {"copro-socket", required_argument, nullptr, OptCoproSocket},
         {"no-keys", no_argument, nullptr, OptNoKeys},
+        {"defaults", required_argument, nullptr, OptDefaults},
+        {"write-defaults", no_argument, nullptr, OptWriteDefaults},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -147,6 +158,12 @@ int main(int argc, char** argv) {
             break;
         case OptNoKeys:
             keys = false;
+            break;
+        case OptDefaults:
+            config.defaults_dir = optarg;
+            break;
+        case OptWriteDefaults:
+            config.write_defaults = true;
             break;
         default:
             usage(stderr);
