@@ -6,6 +6,8 @@
 #include <storage/storage_cli.h>
 #include <input.h>
 #include <intercom.h>
+#include <light_sensor.h>
+#include <power.h>
 #include <vorn_timer.h>
 
 extern "C" {
@@ -13,7 +15,9 @@ extern "C" {
 const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
@@ -44,6 +48,7 @@ const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
+    {power_cli_command, "power", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

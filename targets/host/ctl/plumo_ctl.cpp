@@ -1,5 +1,7 @@
 /* plumo-ctl: drives the simulated world of a running plumo-sim through its
  * control socket. */
+#include "ctl_view.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +32,10 @@ void usage(FILE* out) {
             "  key tap ok|back|start|up|down [MS]  a short press (up/down: one encoder step)\n"
             "  encoder DELTA                       one encoder message\n"
             "  switch 0-4|vorn|status|off|apps|settings\n"
-            "  fault crc|stall [MS]|resync|size    co-processor link faults\n",
+            "  fault crc|stall [MS]|resync|size    co-processor link faults\n"
+            "  view                                both displays live in this terminal (24-bit colour);\n"
+            "                                      keys typed there work the device, q quits\n"
+            "  screenshot front|back FILE.png      write what a display shows as a picture\n",
             default_socket);
 }
 
@@ -98,6 +104,11 @@ int main(int argc, char** argv) {
     if(fd < 0) {
         fprintf(stderr, "plumo-ctl: no simulator on %s: %s\n", path.c_str(), strerror(errno));
         return 1;
+    }
+    if(first < argc && ctl_view::handles(argv[first])) {
+        int status = ctl_view::run(fd, std::vector<std::string>(argv + first, argv + argc));
+        close(fd);
+        return status;
     }
     std::string pending;
     bool ok = true;

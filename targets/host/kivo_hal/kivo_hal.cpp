@@ -301,6 +301,11 @@ void kivo_hal_power_off(void) {
     _exit(0);
 }
 
+void kivo_hal_power_enter_dfu(void) {
+    KIVO_LOG_I("Hal", "DFU boot loader: nothing to flash on the simulator, stopping");
+    kivo_hal_power_off();
+}
+
 uint64_t kivo_hal_rtc_get_timestamp_ms(void) {
     uint64_t fixed = g_rtc_fixed_ms.load();
     if(fixed) return fixed;

@@ -3,6 +3,7 @@
  * operation acts on the simulated board. */
 #include "kivo_hal_console.h"
 #include "kivo_hal_gpio.h"
+#include "kivo_hal_i2c.h"
 #include "kivo_hal_nvm.h"
 #include "kivo_hal_power.h"
 #include "kivo_hal_rtc.h"

@@ -24,10 +24,11 @@ enum PinId : uint32_t {
     PinId917Irq = 0,
     PinId917Rst = 1,
     PinId917Swo = 2,
+    PinIdChargerInt = 3,
     PinIdCount,
 };
 
-constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo"};
+constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo", "chg_int"};
 constexpr uint32_t exti_irq_number = 23;
 
 struct Pin {
@@ -53,6 +54,7 @@ public:
     std::mutex mutex;
     Pin pins[PinIdCount];
     bool peer_irq = true;
+    bool board_input[PinIdCount] = {true, true, true, true}; // lines driven by board chips
     int fd = -1;
     int wake = -1;
     std::thread reader;
@@ -66,11 +68,13 @@ public:
     bool level(uint32_t id) const {
         bool level = own_level(id);
         if(id == PinId917Irq) level = level && peer_irq; // open drain: either side pulls it low
+        if(!is_output(pins[id].mode)) level = level && board_input[id];
         return level;
     }
 
     /* Under the lock: tells the peer about a changed drive. */
     void report(uint32_t id) {
+        if(id >= PinIdChargerInt) return; // on the board only
         bool now = own_level(id);
         if(now == pins[id].sent_level) return;
         pins[id].sent_level = now;
@@ -100,20 +104,30 @@ public:
 
     void read_loop(int my_fd, int my_wake);
     void peer_irq_changed(bool new_level);
+    void input_changed(uint32_t id, bool new_level);
 };
 
 // Lives as long as the process: its reader may still run while it ends.
 Lines& g_lines = *new Lines;
 
 void Lines::peer_irq_changed(bool new_level) {
+    input_changed(PinId917Irq, new_level);
+}
+
+/* A line driven from outside changed: the co-processor's irq drive, or a
+ * board chip's output. Interrupt callbacks fire on their edges. */
+void Lines::input_changed(uint32_t id, bool new_level) {
     KivoHalGpioInterruptCallback callback = nullptr;
     void* context = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        bool before = level(PinId917Irq);
-        peer_irq = new_level;
-        bool after = level(PinId917Irq);
-        const Pin& pin = pins[PinId917Irq];
+        bool before = level(id);
+        if(id == PinId917Irq)
+            peer_irq = new_level;
+        else
+            board_input[id] = new_level;
+        bool after = level(id);
+        const Pin& pin = pins[id];
         bool fall = before && !after;
         bool rise = !before && after;
         bool fires = (fall && (pin.mode == KivoHalGpioModeInterruptFall || pin.mode == KivoHalGpioModeInterruptRiseFall)) ||
@@ -167,8 +181,14 @@ Pin* pin_of(const KivoHalGpio* gpio) {
 const KivoHalGpio gpio_917_irq = {PinId917Irq};
 const KivoHalGpio gpio_917_rst = {PinId917Rst};
 const KivoHalGpio gpio_917_swo = {PinId917Swo};
+const KivoHalGpio gpio_charger_int = {PinIdChargerInt};
 
 namespace sim {
+
+void gpio_set_input(const KivoHalGpio* gpio, bool level) {
+    pin_of(gpio);
+    g_lines.input_changed(gpio->id, level);
+}
 
 std::string copro_wire_line_message(const char* line, bool level) {
     return std::string(line) + (level ? " 1\n" : " 0\n");
@@ -177,7 +197,7 @@ std::string copro_wire_line_message(const char* line, bool level) {
 void lines_attach(int fd) {
     g_lines.detach();
     std::lock_guard<std::mutex> lock(g_lines.mutex);
-    for(auto& pin : g_lines.pins) pin = Pin();
+    for(uint32_t id = 0; id < PinIdChargerInt; id++) g_lines.pins[id] = Pin(); // the co-processor's lines
     g_lines.peer_irq = true;
     g_lines.fd = fd;
     if(fd < 0) return;

@@ -32,6 +32,8 @@ typedef void (*KivoHalGpioInterruptCallback)(void* context);
 extern const KivoHalGpio gpio_917_irq;
 extern const KivoHalGpio gpio_917_rst;
 extern const KivoHalGpio gpio_917_swo;
+/* The charger's interrupt output (active low). */
+extern const KivoHalGpio gpio_charger_int;
 
 void kivo_hal_gpio_init(const KivoHalGpio* gpio, KivoHalGpioMode mode, KivoHalGpioPull pull);
 /* Output pins: drive high or low; an open-drain pin driven high is released. */
@@ -43,4 +45,9 @@ void kivo_hal_gpio_remove_int_callback(const KivoHalGpio* gpio);
 
 #ifdef __cplusplus
 }
+
+namespace sim {
+/* Host side: a board chip drives an input line. */
+void gpio_set_input(const KivoHalGpio* gpio, bool level);
+} // namespace sim
 #endif

@@ -19,4 +19,7 @@ struct BoardConfig {
 
 BoardConfig& board_config();
 
+/* Puts the simulated chips on their buses (once; later calls do nothing). */
+void board_devices_init();
+
 } // namespace sim

@@ -1,0 +1,16 @@
+#pragma once
+/* The simulated board's two panels, for viewers, the control interface and
+ * tests. Host-side only. */
+#include "sim_led_matrix.h"
+#include "sim_oled.h"
+
+namespace sim {
+
+LedMatrix& front_matrix();
+Oled& back_oled();
+
+/* The front panel's supply fails (or recovers) as if its rail went away:
+ * the power-good pin follows and its interrupt fires. */
+void front_supply_set_fault(bool fault);
+
+} // namespace sim
