@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds the default SD card content from the asset sources: each line of the
+"""Builds the default SD card content from the asset sources (targets/host/card_assets/): each line of the
 manifest names a file on the card (under "ext/" or "bkp/"), the converter that
 makes it and the converter's arguments, with source paths relative to the
 manifest's folder:
