@@ -94,12 +94,12 @@ class Pictures(unittest.TestCase):
             anim.main([frames[0], other, out])
 
     def test_png_reader_matches_imagemagick(self):
-        for spec in ("PNG24:", "PNG8:", "PNG32:"):
+        for kind in ("PNG24:", "PNG8:", "PNG32:"):
             src = self.path("r.png")
-            magick("-size", "6x4", "plasma:fractal", "-seed", "1", spec + src)
+            magick("-size", "6x4", "plasma:fractal", "-seed", "1", kind + src)
             w, h, rgba = read_png(src)
             self.assertEqual((w, h), (6, 4))
-            self.assertEqual(rgba, magick(src, "rgba:-"), spec)
+            self.assertEqual(rgba, magick(src, "rgba:-"), kind)
 
 
 class Sounds(unittest.TestCase):
