@@ -4,6 +4,8 @@
 
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
+#include <back_display.h>
+#include <front_display.h>
 #include <input.h>
 #include <intercom.h>
 #include <light_sensor.h>
@@ -17,6 +19,8 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvanInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvanInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };

@@ -8,6 +8,7 @@
 #include <copro_world.h>
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
+#include <sim_display_ctl.h>
 
 #include <kivo.h>
 
@@ -214,6 +215,9 @@ int main(int argc, char** argv) {
         config.before_exit = sim::ctl::keyboard_restore_terminal;
         fputs(sim::ctl::keyboard_help().c_str(), stderr);
     }
+    // Both panels on the control interface; a test pattern until the GUI draws.
+    sim::view::add_ctl_commands();
+    sim::view::start_test_pattern();
     firmware_main();
     return 0;
 }

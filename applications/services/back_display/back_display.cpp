@@ -118,8 +118,6 @@ void back_display_free(BackDisplaySrv* srv) {
 
 } // namespace
 
-extern "C" {
-
 uint8_t back_display_light_level_to_contrast(uint8_t light_level) {
     if(light_level > light_level_max) light_level = light_level_max;
     float contrast = powf(1.3242648f, static_cast<float>(light_level)) * 7.1433773f;
@@ -134,6 +132,9 @@ uint8_t back_display_contrast_for(int brightness_override, uint8_t sensor_contra
     int level = brightness_override < 0 ? 0 : (brightness_override > 100 ? 100 : brightness_override);
     return static_cast<uint8_t>(level * (contrast_max - 1) / 100 + 1);
 }
+
+extern "C" {
+
 
 void back_display_draw(BackDisplaySrv* srv, const uint8_t* l8_frame) {
     kivo_check(srv && l8_frame);
