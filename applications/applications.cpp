@@ -6,6 +6,7 @@
 #include <storage/storage_cli.h>
 #include <back_display.h>
 #include <front_display.h>
+#include <gui.h>
 #include <input.h>
 #include <intercom.h>
 #include <light_sensor.h>
@@ -23,6 +24,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvanInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 

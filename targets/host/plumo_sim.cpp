@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "firmware_main.h"
+#include "sim_test_screen.h"
 #include "kivo_hal/sim_board.h"
 
 #include <copro_world.h>
@@ -45,6 +46,8 @@ void usage(FILE* out) {
             "                      listen on PATH (serial stream) and PATH.lines (its lines)\n"
             "                      and wait for it before booting\n"
             "  --no-keys           do not read keys from the terminal\n"
+            "  --no-test-screen    leave the displays to the firmware alone (no test screen\n"
+            "                      below the applications)\n"
             "  --defaults DIR      default card content written onto a fresh card\n"
             "                      (default: the one this build made)\n"
             "  --write-defaults    write the default content also onto a card that has files\n"
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
         OptCoproSocket,
         OptNoKeys,
         OptDefaults,
+        OptNoTestScreen,
         OptWriteDefaults,
     };
     static const option options[] = {
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
         {"copro-socket", required_argument, nullptr, OptCoproSocket},
         {"no-keys", no_argument, nullptr, OptNoKeys},
         {"defaults", required_argument, nullptr, OptDefaults},
+        {"no-test-screen", no_argument, nullptr, OptNoTestScreen},
         {"write-defaults", no_argument, nullptr, OptWriteDefaults},
         {nullptr, 0, nullptr, 0},
     };
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
     std::string ctl_socket = "plumo-ctl.sock";
     std::string copro_socket;
     bool keys = true;
+    bool test_screen = true;
     copro::BuiltinOptions copro_options;
     int opt;
     while((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -162,6 +168,9 @@ int main(int argc, char** argv) {
             break;
         case OptDefaults:
             config.defaults_dir = optarg;
+            break;
+        case OptNoTestScreen:
+            test_screen = false;
             break;
         case OptWriteDefaults:
             config.write_defaults = true;
@@ -215,9 +224,9 @@ int main(int argc, char** argv) {
         config.before_exit = sim::ctl::keyboard_restore_terminal;
         fputs(sim::ctl::keyboard_help().c_str(), stderr);
     }
-    // Both panels on the control interface; a test pattern until the GUI draws.
+    // Both panels on the control interface; the GUI's test screen below the applications.
     sim::view::add_ctl_commands();
-    sim::view::start_test_pattern();
+    if(test_screen) sim::start_test_screen();
     firmware_main();
     return 0;
 }
