@@ -9,6 +9,7 @@
 #include <storage_test_env.h>
 #include <widget_i.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,39 @@ TEST_F(GuiImages, SnapshotsBlurAndDim) {
     EXPECT_EQ(snapped(5, 5), 90);
     EXPECT_DEATH(snap_image_set_effect(snap, static_cast<SnapImageEffect>(2), 1), "");
     snap_image_free(snap);
+}
+
+TEST_F(GuiImages, WritesAndRemovesAnnounceStalePictures) {
+    static std::vector<int> events;
+    events.clear();
+    KivoPubSub* pubsub = storage_get_pubsub(storage.storage());
+    KivoPubSubSubscription* sub = kivo_pubsub_subscribe(
+        pubsub, [](const void* m, void*) { events.push_back(static_cast<const StorageEvent*>(m)->type); }, nullptr);
+    auto changes = [] { return std::count(events.begin(), events.end(), StorageEventTypeFileChanged); };
+    ASSERT_TRUE(storage_test::write_file(storage.storage(), "/ext/pic.bin", "x"));
+    EXPECT_EQ(changes(), 1);
+    storage_test::read_file(storage.storage(), "/ext/pic.bin");
+    EXPECT_EQ(changes(), 1);  // reading changes nothing
+    EXPECT_EQ(storage_common_remove(storage.storage(), "/ext/pic.bin"), FSE_OK);
+    EXPECT_EQ(changes(), 2);
+    EXPECT_NE(storage_common_remove(storage.storage(), "/ext/pic.bin"), FSE_OK);
+    EXPECT_EQ(changes(), 2);
+    kivo_pubsub_unsubscribe(pubsub, sub);
+
+    // What the GUI does on the event: the rewritten picture shows at its new size.
+    auto bin = [](uint8_t w) {
+        std::string data = {0x19, LV_COLOR_FORMAT_L8, 0, 0, static_cast<char>(w), 0, 2, 0, static_cast<char>(w), 0, 0, 0};
+        return data + std::string(static_cast<size_t>(w) * 2, '\x40');
+    };
+    put("pic.bin", bin(3));
+    Image* image = image_alloc(screen);
+    ASSERT_TRUE(image_set_source(image, "/ext/pic.bin"));
+    put("pic.bin", bin(5));
+    lv_image_cache_drop(nullptr);
+    ASSERT_TRUE(image_set_source(image, "/ext/pic.bin"));
+    lv_obj_update_layout(lv_display_get_screen_active(display));
+    EXPECT_EQ(widget_get_width(image_get_base(image)), 5);
+    image_free(image);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <lv_kivo_os.h>
 #include <lv_storage_driver.h>
 #include <power.h>
+#include <storage/storage.h>
 
 #include <string.h>
 
@@ -60,6 +61,23 @@ void gui_input_queue_callback(void* object, void* context) {
     lv_unlock();
 }
 
+/* Storage thread: only note it; the GUI thread drops the pictures. */
+void gui_storage_events_callback(const void* message, void* context) {
+    const auto* event = static_cast<const StorageEvent*>(message);
+    if(event->type != StorageEventTypeFileChanged) return;
+    kivo_event_loop_set_custom_event(static_cast<Gui*>(context)->event_loop, GUI_EVENT_FILES_CHANGED);
+}
+
+void gui_custom_event_callback(uint32_t events, void* context) {
+    (void)context;
+    if(events & GUI_EVENT_FILES_CHANGED) {
+        // A picture file may have been rewritten or removed: decode it anew when next drawn.
+        lv_lock();
+        lv_image_cache_drop(nullptr);
+        lv_unlock();
+    }
+}
+
 void gui_tick_callback(void* context) {
     (void)context;
     lv_timer_periodic_handler();
@@ -96,6 +114,7 @@ Gui* gui_alloc(void) {
     kivo_event_loop_subscribe_message_queue(
         gui->event_loop, gui->input_queue, KivoEventLoopEventIn, gui_input_queue_callback, gui);
     kivo_event_loop_tick_set(gui->event_loop, GUI_TICK_PERIOD_MS, gui_tick_callback, gui);
+    kivo_event_loop_set_custom_event_callback(gui->event_loop, gui_custom_event_callback, gui);
 
     lv_init();
     lv_kivo_os_init();
@@ -126,6 +145,8 @@ Gui* gui_alloc(void) {
 
     gui->input_events = static_cast<KivoPubSub*>(kivo_record_open(RECORD_INPUT_EVENTS));
     gui->input_subscription = kivo_pubsub_subscribe(gui->input_events, gui_input_events_callback, gui);
+    gui->storage_events = storage_get_pubsub(static_cast<Storage*>(kivo_record_open(RECORD_STORAGE)));
+    gui->storage_subscription = kivo_pubsub_subscribe(gui->storage_events, gui_storage_events_callback, gui);
     kivo_record_create(RECORD_GUI, gui);
     return gui;
 }

@@ -10,6 +10,8 @@
 #define GUI_FRONT_WIDTH 72
 #define GUI_FRONT_HEIGHT 16
 #define GUI_FRONT_BUFFER_SIZE (GUI_FRONT_WIDTH * GUI_FRONT_HEIGHT * 3)
+/* Custom event of the GUI loop: files changed on the card, decoded pictures may be stale. */
+#define GUI_EVENT_FILES_CHANGED (1U << 0)
 
 typedef struct GuiInputItem {
     GuiInputCallback callback;
@@ -34,6 +36,8 @@ struct Gui {
     KivoMessageQueue* input_queue;
     KivoPubSub* input_events;
     KivoPubSubSubscription* input_subscription;
+    KivoPubSub* storage_events;
+    KivoPubSubSubscription* storage_subscription;
     GuiDisplay displays[GUI_DISPLAY_COUNT];
     GuiLayer layers[GUI_LAYER_COUNT];
 };

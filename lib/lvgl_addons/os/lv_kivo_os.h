@@ -1,7 +1,8 @@
 #pragma once
 /* The toolkit's operating-system glue: its global lock is a recursive runtime
  * mutex (so threads waiting for it are seen by the kernel and the test clock),
- * its clock is the kernel tick and its delay the kernel delay. */
+ * its clock is the kernel tick and its delay the kernel delay, and decoded
+ * pictures live on the firmware heap, within a limit. */
 #include <stdbool.h>
 #include <stdint.h>
 

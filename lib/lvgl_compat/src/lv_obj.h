@@ -435,6 +435,14 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t * dsc, const void * src
 void lv_image_decoder_close(lv_image_decoder_dsc_t * dsc);
 /** Forgets the decoded copy of a file image (NULL: all of them). */
 void lv_image_cache_drop(const void * src);
+/** Where decoded pictures live: the firmware gives its heap, with a limit (alloc may refuse:
+ * the picture then fails to decode). Without hooks the C library's malloc. */
+typedef struct {
+    void * (*alloc)(size_t size, void * context);
+    void (*free)(void * data, void * context);
+    void * context;
+} lv_image_memory_hooks_t;
+void lv_image_set_memory_hooks(const lv_image_memory_hooks_t * hooks);
 
 #ifdef __cplusplus
 }
