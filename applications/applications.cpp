@@ -8,6 +8,7 @@
 #include <device_name.h>
 #include <back_display.h>
 #include <front_display.h>
+#include <gui.h>
 #include <input.h>
 #include <loader.h>
 #include <loader_cli.h>
@@ -37,6 +38,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 

@@ -4,6 +4,7 @@
 
 #include "firmware_main.h"
 #include "kivo_hal/sim_audio.h"
+#include "sim_test_screen.h"
 #include "kivo_hal/sim_board.h"
 
 #include <copro_world.h>
@@ -59,6 +60,12 @@ void usage(FILE* out) {
             "  --wifi-host NAME=A.B.C.D  a name the simulated LAN's resolver answers\n"
             "                      (\"host.test\" is always the host, 10.0.2.2)\n"
             "  --audio-dir DIR     write each sound the speaker plays as a WAV file into DIR\n"
+            "  --no-test-screen    leave the displays to the firmware alone (no test screen\n"
+            "                      below the applications)\n"
+            "  --defaults DIR      default card content written onto a fresh card\n"
+            "                      (default: the one this build made)\n"
+            "  --write-defaults    write the default content also onto a card that has files\n"
+            "                      (replaces those files, leaves the others)\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -120,6 +127,9 @@ extern "C" void __assert_fail(const char* assertion, const char*, unsigned int, 
 
 int main(int argc, char** argv) {
     sim::BoardConfig& config = sim::board_config();
+#ifdef PLUMO_SDCARD_DEFAULTS_DIR
+    config.defaults_dir = PLUMO_SDCARD_DEFAULTS_DIR;
+#endif
     for(int i = 0; i < argc; i++) config.argv.emplace_back(argv[i]);
 
     enum {
@@ -140,6 +150,9 @@ int main(int argc, char** argv) {
         OptWifiJoin,
         OptWifiHost,
         OptAudioDir,
+        OptDefaults,
+        OptNoTestScreen,
+        OptWriteDefaults,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -159,6 +172,9 @@ int main(int argc, char** argv) {
         {"wifi-join", required_argument, nullptr, OptWifiJoin},
         {"wifi-host", required_argument, nullptr, OptWifiHost},
         {"audio-dir", required_argument, nullptr, OptAudioDir},
+        {"defaults", required_argument, nullptr, OptDefaults},
+        {"no-test-screen", no_argument, nullptr, OptNoTestScreen},
+        {"write-defaults", no_argument, nullptr, OptWriteDefaults},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -166,6 +182,7 @@ int main(int argc, char** argv) {
     std::string ctl_socket = "plumo-ctl.sock";
     std::string copro_socket;
     bool keys = true;
+    bool test_screen = true;
     copro::BuiltinOptions copro_options;
     long wifi_ports[3] = {8080, 2323, 8007}; // device ports 80, 23 and 7
     std::string wifi_join;
@@ -238,6 +255,15 @@ int main(int argc, char** argv) {
             break;
         case OptAudioDir:
             sim::audio_set_wav_dir(optarg);
+            break;
+        case OptDefaults:
+            config.defaults_dir = optarg;
+            break;
+        case OptNoTestScreen:
+            test_screen = false;
+            break;
+        case OptWriteDefaults:
+            config.write_defaults = true;
             break;
         default:
             usage(stderr);
@@ -317,8 +343,9 @@ int main(int argc, char** argv) {
         network_echo_start(7);
     }).detach();
     // Both panels on the control interface; a test pattern until the GUI draws.
+    // Both panels on the control interface; the GUI's test screen below the applications.
     sim::view::add_ctl_commands();
-    sim::view::start_test_pattern();
+    if(test_screen) sim::start_test_screen();
     firmware_main();
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "lvgl_private.h"
 #include "lvgl_test_images.hpp"
 
+LV_FONT_DEFAULT_DECLARE
+
 using namespace lvtest;
 
 namespace {
@@ -101,6 +103,77 @@ TEST_F(Lvgl, PeriodicHandlerRunsTheHandlerOnlyWhenSomethingIsDue)
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(Lvgl, ChangesWakeThePeriodicHandlerAfterEveryTimerPaused)
+{
+    static int wakes;
+    wakes = 0;
+    lv_timer_handler_set_resume_cb([](void *) { wakes++; }, nullptr);
+    lv_obj_t * o = lv_obj_create(scr);
+    lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+    lv_obj_set_size(o, 10, 10);
+    auto run_periodic = [](uint32_t ms) {
+        for(uint32_t i = 0; i < ms; i++) {
+            now++;
+            lv_timer_periodic_handler();
+        }
+    };
+    run_periodic(50);
+    ASSERT_EQ(d->flushes, 1);
+    run_periodic(50);  // idle: the refresh timer paused itself, nothing else is due
+    ASSERT_EQ(d->flushes, 1);
+    int wakes_before = wakes;
+    lv_obj_set_pos(o, 30, 5);  // invalidation resumes the refresh timer
+    EXPECT_GT(wakes, wakes_before);
+    run_periodic(20);
+    EXPECT_EQ(d->flushes, 2);
+
+    // Each way of making a timer due earlier wakes the handler.
+    static int runs;
+    runs = 0;
+    lv_timer_t * t = lv_timer_create([](lv_timer_t *) { runs++; }, 1000, nullptr);
+    lv_timer_pause(t);
+    run_periodic(20);
+    lv_timer_resume(t);
+    lv_timer_ready(t);
+    run_periodic(1);
+    EXPECT_EQ(runs, 1);
+    lv_timer_set_period(t, 5);
+    run_periodic(5);
+    EXPECT_EQ(runs, 2);
+    lv_timer_handler_set_resume_cb(nullptr, nullptr);
+}
+
+TEST_F(Lvgl, LockHooksGuardTheTimerHandlerAndOfferATimedTry)
+{
+    struct Counts {
+        int locks = 0, unlocks = 0, tries = 0;
+        uint32_t last_timeout = 0;
+        bool free = true;
+    } counts;
+    lv_os_lock_hooks_t hooks{};
+    hooks.lock = [](void * c) { static_cast<Counts *>(c)->locks++; };
+    hooks.unlock = [](void * c) { static_cast<Counts *>(c)->unlocks++; };
+    hooks.try_lock = [](void * c, uint32_t ms) {
+        auto * n = static_cast<Counts *>(c);
+        n->tries++;
+        n->last_timeout = ms;
+        return n->free;
+    };
+    hooks.context = &counts;
+    lv_os_set_lock_hooks(&hooks);
+    lv_timer_handler();
+    EXPECT_GE(counts.locks, 1);
+    EXPECT_EQ(counts.locks, counts.unlocks);
+    EXPECT_EQ(lv_lock_timeout(16), LV_RESULT_OK);
+    EXPECT_EQ(counts.last_timeout, 16u);
+    counts.free = false;
+    EXPECT_EQ(lv_lock_timeout(16), LV_RESULT_INVALID);
+    EXPECT_EQ(lv_lock_isr(), LV_RESULT_INVALID);
+    EXPECT_EQ(counts.last_timeout, 0u);
+    lv_os_set_lock_hooks(nullptr);
+    EXPECT_EQ(lv_lock_timeout(16), LV_RESULT_OK);  // no operating system: nothing to wait for
+}
+
 /* ---- animations ---- */
 struct PathCase {
     lv_anim_path_cb_t path;
@@ -168,7 +241,8 @@ TEST_F(Lvgl, AnimationWithDelayReverseAndRepeatsCallsItsCallbacksOnce)
     lv_anim_set_deleted_cb(&a, [](lv_anim_t *) { deleted_cnt++; });
     lv_anim_start(&a);
     // The animation timer runs every 16 ms: the samples below fall on its runs at 64, 160 and 272 ms.
-    EXPECT_TRUE(values.empty());  // delayed: nothing applied early
+    ASSERT_EQ(values.size(), 1u);  // the start value is applied at once, also during the delay
+    EXPECT_EQ(values.back(), 0);
     advance(40);
     EXPECT_EQ(started, 0);
     advance(30);
@@ -631,6 +705,41 @@ TEST_F(Lvgl, LabelSizeAndTextCopies)
     lv_obj_set_width(l, 12);  // wraps: "04:" and "05"
     lv_obj_update_layout(scr);
     EXPECT_EQ(lv_obj_get_height(l), 14);
+}
+
+TEST_F(Lvgl, LabelWithoutAFontUsesTheThemeNormalFontElseTheDefault)
+{
+    lv_obj_t * l = lv_label_create(scr);
+    lv_label_set_text(l, "HELLO");
+    lv_obj_update_layout(scr);
+    EXPECT_EQ(lv_obj_get_style_text_font(l, 0), LV_FONT_DEFAULT);
+    EXPECT_GT(lv_obj_get_width(l), 0);
+    EXPECT_EQ(lv_obj_get_height(l), lv_font_get_line_height(LV_FONT_DEFAULT));
+
+    static lv_theme_t theme{};
+    theme.font_small = &test_font_aa;
+    theme.font_normal = &test_font_5;
+    theme.font_large = &test_font_aa;
+    lv_display_set_theme(d->disp, &theme);
+    lv_obj_t * themed = lv_label_create(scr);
+    lv_label_set_text(themed, "HELLO");
+    lv_obj_update_layout(scr);
+    EXPECT_EQ(lv_obj_get_style_text_font(themed, 0), &test_font_5);
+    EXPECT_EQ(lv_obj_get_width(themed), 5 * 4);  // five glyphs of the test font, 4 pixels each
+    lv_display_set_theme(d->disp, nullptr);
+}
+
+TEST_F(Lvgl, PercentHelperAndActiveBuffer)
+{
+    EXPECT_EQ(lv_pct(50), LV_PCT(50));
+    EXPECT_TRUE(LV_COORD_IS_PCT(lv_pct(100)));
+    lv_draw_buf_t * buf = lv_display_get_buf_active(d->disp);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(buf->data, d->buf.data());
+    EXPECT_EQ(buf->header.w, 160u);
+    lv_display_t * bare = lv_display_create(10, 10);
+    EXPECT_EQ(lv_display_get_buf_active(bare), nullptr);
+    lv_display_delete(bare);
 }
 
 /* ---- images and decoders ---- */

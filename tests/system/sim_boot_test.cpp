@@ -77,3 +77,30 @@ TEST(SimBoot, WatchdogResetsACrashedDeviceUnlessHalted) {
     halted.wait_for("never printed", 1500);
     EXPECT_EQ(halted.output().find("Startup complete", crash), std::string::npos) << halted.output();
 }
+
+TEST(SimBoot, FreshCardGetsTheDefaultContentAndKeepsChangesUntilAskedToRewrite) {
+    std::string dir = make_temp_dir();
+    const std::string card_file = dir + "/ext/apps_assets/gui/images/test_card_72x16.bin";
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        SimProcess sim({"--sdcard", dir, "--no-keys"});
+        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+        EXPECT_NE(sim.output().find("default content written"), std::string::npos);
+    }
+    std::string original = read(card_file);
+    ASSERT_EQ(original.size(), 12u + 72 * 16 * 3);
+    { std::ofstream(card_file, std::ios::binary | std::ios::trunc) << "mine"; }
+    {
+        SimProcess sim({"--sdcard", dir, "--no-keys"});
+        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+    }
+    EXPECT_EQ(read(card_file), "mine");  // a card that has files is left alone
+    {
+        SimProcess sim({"--sdcard", dir, "--no-keys", "--write-defaults"});
+        ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
+    }
+    EXPECT_EQ(read(card_file), original);
+}

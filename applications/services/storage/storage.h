@@ -98,6 +98,8 @@ typedef enum {
     StorageEventTypeCardMountError = 2,
     StorageEventTypeFileClose = 3,
     StorageEventTypeDirClose = 4,
+    /* A file was written or removed, or a volume changed: what was read before may be stale. */
+    StorageEventTypeFileChanged = 5,
 } StorageEventType;
 
 typedef struct {
@@ -206,7 +208,8 @@ FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info);
 FS_Error storage_sd_status(Storage* storage, const char* path);
 void storage_backup_set_readonly(Storage* storage, bool readonly);
 
-/* Channel of StorageEvent: FileClose and DirClose. */
+/* Channel of StorageEvent: FileClose, DirClose and FileChanged (published in
+ * the storage thread: subscribers only note it). */
 KivoPubSub* storage_get_pubsub(Storage* storage);
 
 /* Service entry. */

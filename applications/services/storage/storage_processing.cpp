@@ -160,16 +160,25 @@ bool storage_process_dir_open(Storage* app, SADataDOpen* data) {
     return storage->fs_api->dir.open(storage, file, kivo_string_get_cstr(app->path_storage));
 }
 
+/* Readers that keep what they read (decoded pictures) drop it on this event. */
+void storage_publish_change(Storage* app) {
+    StorageEvent event = {StorageEventTypeFileChanged};
+    kivo_pubsub_publish(app->pubsub, &event);
+}
+
 bool storage_process_close(Storage* app, File* file, bool is_dir) {
     StorageData* storage = storage_of_file(app, file);
     if(!storage) {
         file_set_error(file, FSE_INVALID_PARAMETER);
         return false;
     }
+    StorageFile* entry = storage_file_list_find(storage, file);
+    bool wrote = entry && (entry->access_mode & FSAM_WRITE);
     bool ok = is_dir ? storage->fs_api->dir.close(storage, file) : storage->fs_api->file.close(storage, file);
     kivo_check(storage_file_list_remove(storage, file));
     StorageEvent event = {is_dir ? StorageEventTypeDirClose : StorageEventTypeFileClose};
     kivo_pubsub_publish(app->pubsub, &event);
+    if(wrote) storage_publish_change(app);
     return ok;
 }
 
@@ -374,6 +383,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
         break;
     case StorageCommandCommonRemove:
         ret->error_value = storage_process_common_remove(app, &data->path);
+        if(ret->error_value == FSE_OK) storage_publish_change(app);
         break;
     case StorageCommandCommonMkDir:
         ret->error_value = storage_process_common_mkdir(app, &data->path);
@@ -392,9 +402,11 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     case StorageCommandSDMount:
     case StorageCommandSDUnmount:
         ret->error_value = storage_process_sd_change(app, &data->path, message->command);
+        storage_publish_change(app);
         break;
     case StorageCommandSDMakePartitions:
         ret->error_value = storage_process_sd_make_filesystem(app, &data->path);
+        storage_publish_change(app);
         break;
     case StorageCommandSDInfo:
         error = storage_resolve(app, data->sdinfo.path, data->sdinfo.thread_id, false, &storage);

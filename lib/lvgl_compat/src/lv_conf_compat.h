@@ -24,6 +24,11 @@
 #ifndef LV_FS_DEFAULT_DRIVER_LETTER
 #define LV_FS_DEFAULT_DRIVER_LETTER 'C'
 #endif
+/* The font of text that no style and no theme gives a font (the back display's normal font). */
+#ifndef LV_FONT_DEFAULT
+#define LV_FONT_DEFAULT (&lv_font_ark_regular_10)
+#define LV_FONT_DEFAULT_DECLARE extern "C" const struct _lv_font_t lv_font_ark_regular_10;
+#endif
 #ifndef LV_USE_FONT_PLACEHOLDER
 #define LV_USE_FONT_PLACEHOLDER 1
 #endif

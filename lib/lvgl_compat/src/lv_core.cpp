@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "lv_internal.hpp"
 
@@ -65,14 +64,30 @@ void lv_delay_ms(uint32_t ms)
     }
 }
 
-static std::recursive_mutex & global_lock()
+/* The lock itself belongs to the operating system: the firmware supplies it (a
+ * runtime mutex the kernel can see). Without hooks the toolkit runs unlocked,
+ * as LVGL does without an OS. */
+static lv_os_lock_hooks_t lock_hooks;
+
+void lv_os_set_lock_hooks(const lv_os_lock_hooks_t * hooks)
 {
-    static std::recursive_mutex m;
-    return m;
+    if(hooks) lock_hooks = *hooks;
+    else lock_hooks = lv_os_lock_hooks_t{};
 }
-void lv_lock(void) { global_lock().lock(); }
-lv_result_t lv_lock_isr(void) { return global_lock().try_lock() ? LV_RESULT_OK : LV_RESULT_INVALID; }
-void lv_unlock(void) { global_lock().unlock(); }
+void lv_lock(void)
+{
+    if(lock_hooks.lock) lock_hooks.lock(lock_hooks.context);
+}
+lv_result_t lv_lock_timeout(uint32_t timeout_ms)
+{
+    if(!lock_hooks.try_lock) return LV_RESULT_OK;
+    return lock_hooks.try_lock(lock_hooks.context, timeout_ms) ? LV_RESULT_OK : LV_RESULT_INVALID;
+}
+lv_result_t lv_lock_isr(void) { return lv_lock_timeout(0); }
+void lv_unlock(void)
+{
+    if(lock_hooks.unlock) lock_hooks.unlock(lock_hooks.context);
+}
 
 /* ---- log ---- */
 void lv_log_register_print_cb(lv_log_print_g_cb_t print_cb) { g().log_cb = print_cb; }
@@ -131,11 +146,27 @@ int lv_snprintf(char * buffer, size_t count, const char * format, ...)
 int lv_vsnprintf(char * buffer, size_t count, const char * format, va_list va) { return vsnprintf(buffer, count, format, va); }
 
 /* ---- timers ---- */
+void lv_timer_handler_set_resume_cb(lv_timer_handler_resume_cb_t cb, void * data)
+{
+    g().resume_cb = cb;
+    g().resume_cb_data = data;
+}
+
+/* A timer that became due earlier than the last run of the handler expected
+ * (new, resumed, readied, reset or re-periodded) must wake a sleeping handler:
+ * after a run with every timer paused it would otherwise never run again. */
+static void timer_handler_resume(void)
+{
+    g().timer_time_until_next = 0;
+    if(g().resume_cb) g().resume_cb(g().resume_cb_data);
+}
+
 lv_timer_t * lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void * user_data)
 {
     auto * t = new lv_timer_t{period, lv_tick_get(), timer_xcb, user_data, -1, false, true};
     g().timers.push_front(t);
     lvc::timer_mark_changed();
+    timer_handler_resume();
     return t;
 }
 lv_timer_t * lv_timer_create_basic(void) { return lv_timer_create(nullptr, 500, nullptr); }
@@ -151,14 +182,30 @@ void lv_timer_delete(lv_timer_t * timer)
     delete timer;
 }
 void lv_timer_pause(lv_timer_t * timer) { timer->paused = true; }
-void lv_timer_resume(lv_timer_t * timer) { timer->paused = false; }
+void lv_timer_resume(lv_timer_t * timer)
+{
+    timer->paused = false;
+    timer_handler_resume();
+}
 void lv_timer_set_cb(lv_timer_t * timer, lv_timer_cb_t timer_cb) { timer->timer_cb = timer_cb; }
-void lv_timer_set_period(lv_timer_t * timer, uint32_t period) { timer->period = period; }
-void lv_timer_ready(lv_timer_t * timer) { timer->last_run = lv_tick_get() - timer->period - 1; }
+void lv_timer_set_period(lv_timer_t * timer, uint32_t period)
+{
+    timer->period = period;
+    timer_handler_resume();
+}
+void lv_timer_ready(lv_timer_t * timer)
+{
+    timer->last_run = lv_tick_get() - timer->period - 1;
+    timer_handler_resume();
+}
 void lv_timer_set_repeat_count(lv_timer_t * timer, int32_t repeat_count) { timer->repeat_count = repeat_count; }
 void lv_timer_set_auto_delete(lv_timer_t * timer, bool auto_delete) { timer->auto_delete = auto_delete; }
 void lv_timer_set_user_data(lv_timer_t * timer, void * user_data) { timer->user_data = user_data; }
-void lv_timer_reset(lv_timer_t * timer) { timer->last_run = lv_tick_get(); }
+void lv_timer_reset(lv_timer_t * timer)
+{
+    timer->last_run = lv_tick_get();
+    timer_handler_resume();
+}
 void * lv_timer_get_user_data(lv_timer_t * timer) { return timer->user_data; }
 bool lv_timer_get_paused(lv_timer_t * timer) { return timer->paused; }
 uint32_t lv_timer_get_period(lv_timer_t * timer) { return timer->period; }
@@ -534,7 +581,8 @@ lv_anim_t * lv_anim_start(const lv_anim_t * a)
     resolve_time(n);
     g().anims.push_front(n);
     anim_mark_list_change();
-    if(n->early_apply && n->act_time >= 0) {
+    // Early apply shows the start value at once, also while a delay runs.
+    if(n->early_apply) {
         if(n->exec_cb) n->exec_cb(n->var, n->start_value);
         if(n->custom_exec_cb) n->custom_exec_cb(n, n->start_value);
     }

@@ -118,6 +118,12 @@ void lv_display_set_buffers(lv_display_t * disp, void * buf1, void * buf2, uint3
     lv_inv_area(disp, &a);
 }
 
+lv_draw_buf_t * lv_display_get_buf_active(lv_display_t * disp)
+{
+    disp = disp_or_def(disp);
+    return disp && disp->has_buf ? &disp->buf : nullptr;
+}
+
 void lv_display_set_flush_cb(lv_display_t * disp, lv_display_flush_cb_t flush_cb) { disp_or_def(disp)->flush_cb = flush_cb; }
 void lv_display_set_flush_wait_cb(lv_display_t * disp, lv_display_flush_wait_cb_t wait_cb) { disp_or_def(disp)->flush_wait_cb = wait_cb; }
 void lv_display_set_color_format(lv_display_t * disp, lv_color_format_t color_format)

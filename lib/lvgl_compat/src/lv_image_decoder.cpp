@@ -163,9 +163,13 @@ std::shared_ptr<lvc::DecodedImage> decode_bin(std::vector<uint8_t> && file, cons
     uint32_t payload = 0;
     if(!bin_layout(h, file.size() - sizeof(h), payload, err)) return nullptr;
     auto img = std::make_shared<lvc::DecodedImage>();
-    img->owned.assign(file.begin() + sizeof(h), file.begin() + sizeof(h) + payload);
+    if(!img->allocate(payload)) {
+        *err = "out of memory";
+        return nullptr;
+    }
+    memcpy(img->owned, file.data() + sizeof(h), payload);
     img->buf.header = h;
-    img->buf.data = img->owned.data();
+    img->buf.data = img->owned;
     img->buf.data_size = payload;
     return img;
 }
@@ -188,8 +192,11 @@ std::shared_ptr<lvc::DecodedImage> decode_png(const uint8_t * data, size_t size,
        (uint64_t)ihdr.width * ihdr.height <= kMaxPixels &&
        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &out_size) == 0) {
         img = std::make_shared<lvc::DecodedImage>();
-        img->owned.resize(out_size);
-        if(spng_decode_image(ctx, img->owned.data(), out_size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) {
+        if(!img->allocate(out_size)) {
+            img.reset();
+            *err = "out of memory";
+        }
+        else if(spng_decode_image(ctx, img->owned, out_size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) {
             img.reset();
             *err = "PNG decoding failed";
         }
@@ -197,7 +204,7 @@ std::shared_ptr<lvc::DecodedImage> decode_png(const uint8_t * data, size_t size,
             // RGBA in memory becomes the toolkit's ARGB8888 (B, G, R, A in memory).
             for(size_t i = 0; i + 3 < out_size; i += 4) std::swap(img->owned[i], img->owned[i + 2]);
             lv_draw_buf_init(&img->buf, ihdr.width, ihdr.height, LV_COLOR_FORMAT_ARGB8888, ihdr.width * 4,
-                             img->owned.data(), (uint32_t)out_size);
+                             img->owned, (uint32_t)out_size);
         }
     }
     else *err = "bad PNG header";
@@ -247,6 +254,23 @@ std::list<std::pair<std::string, std::shared_ptr<lvc::DecodedImage>>> & cache()
 
 namespace lvc {
 void image_cache_clear() { cache().clear(); }
+
+static lv_image_memory_hooks_t memory_hooks;
+
+DecodedImage::~DecodedImage()
+{
+    if(!owned) return;
+    if(memory_hooks.free) memory_hooks.free(owned, memory_hooks.context);
+    else free(owned);
+}
+
+bool DecodedImage::allocate(size_t size)
+{
+    owned = static_cast<uint8_t *>(memory_hooks.alloc ? memory_hooks.alloc(size, memory_hooks.context)
+                                                      : malloc(size ? size : 1));
+    owned_size = owned ? size : 0;
+    return owned != nullptr;
+}
 
 std::shared_ptr<DecodedImage> image_decode(const void * src, const char ** error)
 {
@@ -299,6 +323,13 @@ std::shared_ptr<DecodedImage> image_decode(const void * src, const char ** error
     }
 }
 }  // namespace lvc
+
+void lv_image_set_memory_hooks(const lv_image_memory_hooks_t * hooks)
+{
+    // Pictures decoded with the old hooks must be freed by them.
+    lvc::image_cache_clear();
+    lvc::memory_hooks = hooks ? *hooks : lv_image_memory_hooks_t{};
+}
 
 void lv_image_cache_drop(const void * src)
 {

@@ -111,6 +111,8 @@ struct Globals {
     bool timers_enabled = true;
     uint32_t timer_time_until_next = 0;
     uint32_t periodic_last_tick = 0;
+    lv_timer_handler_resume_cb_t resume_cb = nullptr;
+    void * resume_cb_data = nullptr;
     std::list<lv_anim_t *> anims;      // newest first
     bool anim_list_changed = false;
     bool anim_run_round = false;
@@ -156,7 +158,14 @@ void draw_obj_main(lv_obj_t * obj, lv_layer_t * layer);
 // images
 struct DecodedImage {
     lv_draw_buf_t buf{};          // what to draw: header + pixels (may point into the source)
-    std::vector<uint8_t> owned;   // pixels decoded into memory
+    uint8_t * owned = nullptr;    // pixels decoded into memory, from the image memory hooks
+    size_t owned_size = 0;
+    DecodedImage() = default;
+    DecodedImage(const DecodedImage &) = delete;
+    DecodedImage & operator=(const DecodedImage &) = delete;
+    ~DecodedImage();
+    /* Takes size bytes for the pixels; false when the memory hooks refuse them. */
+    bool allocate(size_t size);
 };
 std::shared_ptr<DecodedImage> image_decode(const void * src, const char ** error);
 void image_cache_clear();

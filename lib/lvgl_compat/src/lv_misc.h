@@ -48,6 +48,7 @@ typedef uint8_t lv_opa_t;
 #define LV_PCT_STORED_MAX (LV_COORD_MAX - 1)
 #define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
 #define LV_PCT(x) (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - LV_MAX((x), -LV_PCT_POS_MAX)) : LV_MIN((x), LV_PCT_POS_MAX))))
+static inline int32_t lv_pct(int32_t x) { return LV_PCT(x); }
 #define LV_COORD_IS_PCT(x) ((LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= LV_PCT_STORED_MAX))
 #define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
 #define LV_RADIUS_CIRCLE 0x7FFF
@@ -188,8 +189,20 @@ void lv_tick_set_cb(lv_tick_get_cb_t cb);
 void lv_delay_set_cb(lv_delay_cb_t cb);
 void lv_delay_ms(uint32_t ms);
 
-/** The global lock of the toolkit (recursive); the timer handler holds it while it runs. */
+/** The global lock of the toolkit (recursive); the timer handler holds it while it runs.
+ * The operating system supplies it through lv_os_set_lock_hooks(). */
+typedef struct {
+    void (*lock)(void * context);
+    void (*unlock)(void * context);
+    /** Takes the lock within timeout_ms; true when taken. */
+    bool (*try_lock)(void * context, uint32_t timeout_ms);
+    void * context;
+} lv_os_lock_hooks_t;
+/** Installs the lock (copied); null removes it. Call before any other thread uses the toolkit. */
+void lv_os_set_lock_hooks(const lv_os_lock_hooks_t * hooks);
 void lv_lock(void);
+/** Takes the lock only if it comes free within timeout_ms: LV_RESULT_OK when taken. */
+lv_result_t lv_lock_timeout(uint32_t timeout_ms);
 lv_result_t lv_lock_isr(void);
 void lv_unlock(void);
 
@@ -230,6 +243,9 @@ uint32_t lv_timer_get_period(lv_timer_t * timer);
 lv_timer_t * lv_timer_get_next(lv_timer_t * timer);
 void lv_timer_enable(bool en);
 uint32_t lv_timer_handler(void);
+typedef void (*lv_timer_handler_resume_cb_t)(void * data);
+/** Called whenever a timer change wakes the timer handler (to wake the thread running it). */
+void lv_timer_handler_set_resume_cb(lv_timer_handler_resume_cb_t cb, void * data);
 /** Runs lv_timer_handler when the time its last run asked for has passed. */
 void lv_timer_periodic_handler(void);
 uint32_t lv_timer_handler_run_in_period(uint32_t period);

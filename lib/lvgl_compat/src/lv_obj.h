@@ -334,6 +334,8 @@ void lv_display_set_flush_cb(lv_display_t * disp, lv_display_flush_cb_t flush_cb
 void lv_display_set_flush_wait_cb(lv_display_t * disp, lv_display_flush_wait_cb_t wait_cb);
 void lv_display_set_color_format(lv_display_t * disp, lv_color_format_t color_format);
 lv_color_format_t lv_display_get_color_format(lv_display_t * disp);
+/** The buffer being rendered into (the only one: one buffer in direct mode). */
+lv_draw_buf_t * lv_display_get_buf_active(lv_display_t * disp);
 void lv_display_flush_ready(lv_display_t * disp);
 bool lv_display_flush_is_last(lv_display_t * disp);
 void lv_display_set_user_data(lv_display_t * disp, void * user_data);
@@ -433,6 +435,14 @@ lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t * dsc, const void * src
 void lv_image_decoder_close(lv_image_decoder_dsc_t * dsc);
 /** Forgets the decoded copy of a file image (NULL: all of them). */
 void lv_image_cache_drop(const void * src);
+/** Where decoded pictures live: the firmware gives its heap, with a limit (alloc may refuse:
+ * the picture then fails to decode). Without hooks the C library's malloc. */
+typedef struct {
+    void * (*alloc)(size_t size, void * context);
+    void (*free)(void * data, void * context);
+    void * context;
+} lv_image_memory_hooks_t;
+void lv_image_set_memory_hooks(const lv_image_memory_hooks_t * hooks);
 
 #ifdef __cplusplus
 }

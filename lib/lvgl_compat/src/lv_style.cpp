@@ -248,6 +248,8 @@ static lv_style_res_t get_prop_core(const lv_obj_t * obj, lv_part_t part, lv_sty
     return LV_STYLE_RES_NOT_FOUND;
 }
 
+LV_FONT_DEFAULT_DECLARE
+
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t * obj, lv_part_t part, lv_style_prop_t prop)
 {
     bool inheritable = lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE);
@@ -265,6 +267,12 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t * obj, lv_part_t part, lv_
         o = o->parent;
     }
     if(found == LV_STYLE_RES_FOUND) return value;
+    if(prop == LV_STYLE_TEXT_FONT) {
+        // No style sets a font: the display theme's normal font, else the build's default.
+        const lv_font_t * font = lv_theme_get_font_normal(const_cast<lv_obj_t *>(obj));
+        value.ptr = font ? font : LV_FONT_DEFAULT;
+        return value;
+    }
     if(part == LV_PART_MAIN && (prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT)) {
         const lv_obj_class_t * cls = obj->class_p;
         while(cls) {

@@ -17,7 +17,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 namespace sim {
 
@@ -84,6 +87,61 @@ std::atomic<uint64_t> g_rtc_fixed_ms{0};
 
 /* ---- SD card: the card folder under the state folder ---- */
 
+const char* const sd_drives[FF_VOLUMES] = {"0:", "1:"};
+
+/* Copies one host file onto the card through the file system, so names, order
+ * and capacity follow the card's rules. */
+bool sd_card_copy_in(const std::filesystem::path& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    FIL file;
+    if(!in || f_open(&file, to.c_str(), FA_WRITE | FA_CREATE_ALWAYS) != FR_OK) return false;
+    char buffer[4096];
+    bool ok = true;
+    while(ok && in) {
+        in.read(buffer, sizeof(buffer));
+        UINT written = 0;
+        UINT count = static_cast<UINT>(in.gcount());
+        ok = count == 0 || (f_write(&file, buffer, count, &written) == FR_OK && written == count);
+    }
+    return f_close(&file) == FR_OK && ok;
+}
+
+/* The default content (ext/ to "/ext", bkp/ to "/bkp"): files there are
+ * replaced, other files of the card are left alone. */
+void sd_card_write_defaults() {
+    namespace fs = std::filesystem;
+    const std::string& defaults = sim::board_config().defaults_dir;
+    std::error_code error;
+    if(defaults.empty() || !fs::is_directory(defaults, error)) return;
+    static const char* const volumes[FF_VOLUMES] = {"bkp", "ext"};
+    size_t written = 0;
+    for(BYTE volume = 0; volume < FF_VOLUMES; volume++) {
+        fs::path top = fs::path(defaults) / volumes[volume];
+        if(!fs::is_directory(top, error)) continue;
+        // Mounted only for the copy: the storage service mounts the card itself later.
+        FATFS volume_fs;
+        if(f_mount(&volume_fs, sd_drives[volume], 1) != FR_OK) {
+            fprintf(stderr, "SdCard: volume %s not mounted, no default content\n", sd_drives[volume]);
+            continue;
+        }
+        for(auto it = fs::recursive_directory_iterator(top, error); it != fs::recursive_directory_iterator();
+            it.increment(error)) {
+            std::string to = std::string(sd_drives[volume]) + "/" + fs::relative(it->path(), top, error).generic_string();
+            if(it->is_directory(error)) {
+                FRESULT made = f_mkdir(to.c_str());
+                if(made != FR_OK && made != FR_EXIST) fprintf(stderr, "SdCard: folder %s not made: %d\n", to.c_str(), made);
+            } else if(sd_card_copy_in(it->path(), to)) {
+                written++;
+            } else {
+                fprintf(stderr, "SdCard: default file %s not written\n", to.c_str());
+            }
+        }
+        f_mount(nullptr, sd_drives[volume], 0);
+    }
+    // The log is not up yet at this point of the start-up.
+    fprintf(stderr, "SdCard: default content written, %zu files\n", written);
+}
+
 void sd_card_setup() {
     const std::string& root = sim::board_config().state_dir;
     struct stat st;
@@ -96,18 +154,19 @@ void sd_card_setup() {
         KIVO_LOG_E("SdCard", "Card folder %s unusable: %d", root.c_str(), res);
         return;
     }
-    if(!new_card) return;
-    // The folder may exist before the card (it also holds the retained record),
-    // so a first run gets its file systems here; a volume folder put there by
-    // hand is kept.
-    static const char* const drives[FF_VOLUMES] = {"0:", "1:"};
-    for(BYTE volume = 0; volume < FF_VOLUMES; volume++) {
-        char folder[4096];
-        if(!fatfs_host_volume_folder(volume, folder, sizeof(folder)) || stat(folder, &st) == 0) continue;
-        MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 0};
-        res = f_mkfs(drives[volume], &opt, nullptr, 0);
-        if(res != FR_OK) KIVO_LOG_E("SdCard", "Volume %u not made: %d", volume, res);
+    if(new_card) {
+        // The folder may exist before the card (it also holds the retained record),
+        // so a first run gets its file systems here; a volume folder put there by
+        // hand is kept.
+        for(BYTE volume = 0; volume < FF_VOLUMES; volume++) {
+            char folder[4096];
+            if(!fatfs_host_volume_folder(volume, folder, sizeof(folder)) || stat(folder, &st) == 0) continue;
+            MKFS_PARM opt = {FM_EXFAT, 0, 0, 0, 0};
+            res = f_mkfs(sd_drives[volume], &opt, nullptr, 0);
+            if(res != FR_OK) KIVO_LOG_E("SdCard", "Volume %u not made: %d", volume, res);
+        }
     }
+    if(new_card || sim::board_config().write_defaults) sd_card_write_defaults();
 }
 
 void watchdog_reset_after_crash() {

@@ -13,6 +13,8 @@ struct BoardConfig {
     bool set_debug_flag = false;        // set the retained Debug flag at start         // keep a crashed device halted instead of the watchdog reset
     std::vector<std::string> argv;      // for re-executing the firmware on reset
     void (*before_exit)(void) = nullptr; // runs before a reset or power-off ends the process
+    std::string defaults_dir;           // default card content (ext/, bkp/) written onto a fresh card
+    bool write_defaults = false;        // write the defaults also onto a card that has files
 };
 
 BoardConfig& board_config();

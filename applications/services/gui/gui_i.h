@@ -1,0 +1,56 @@
+#pragma once
+#include "gui.h"
+
+#include <kivo.h>
+#include <lvgl.h>
+
+#define GUI_INPUT_QUEUE_SIZE 16
+/* The event loop drives the toolkit's timers; the displays refresh every 16 ms. */
+#define GUI_TICK_PERIOD_MS 8
+#define GUI_FRONT_WIDTH 72
+#define GUI_FRONT_HEIGHT 16
+#define GUI_FRONT_BUFFER_SIZE (GUI_FRONT_WIDTH * GUI_FRONT_HEIGHT * 3)
+/* Custom event of the GUI loop: files changed on the card, decoded pictures may be stale. */
+#define GUI_EVENT_FILES_CHANGED (1U << 0)
+
+typedef struct GuiInputItem {
+    GuiInputCallback callback;
+    void* context;
+    struct GuiInputItem* next;
+} GuiInputItem;
+
+struct GuiLayer {
+    GuiInputItem* input_list;
+    lv_obj_t* root_objs[GUI_DISPLAY_COUNT];
+};
+
+typedef struct {
+    lv_display_t* lv_display;
+    uint8_t* draw_buffer;
+    void* driver;
+} GuiDisplay;
+
+struct Gui {
+    void* power;
+    KivoEventLoop* event_loop;
+    KivoMessageQueue* input_queue;
+    KivoPubSub* input_events;
+    KivoPubSubSubscription* input_subscription;
+    KivoPubSub* storage_events;
+    KivoPubSubSubscription* storage_subscription;
+    GuiDisplay displays[GUI_DISPLAY_COUNT];
+    GuiLayer layers[GUI_LAYER_COUNT];
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Makes the layer roots on both displays (lv_display set) and empty input lists. */
+void gui_layers_init(Gui* gui);
+/* Walks the layers with one event, as the GUI thread does with the lock held; true when consumed. */
+bool gui_dispatch_input(Gui* gui, const InputEvent* event);
+
+#ifdef __cplusplus
+}
+#endif
