@@ -427,32 +427,41 @@ struct StaticFile {
     size_t left;
 };
 
-void static_cb(struct mg_connection* c, int ev, void*) {
-    auto* sf = static_cast<StaticFile*>(c->pfn_data);
-    if(ev == MG_EV_WRITE || ev == MG_EV_POLL) {
-        while(sf->left > 0 && c->send.len < MG_IO_SIZE) {
-            char chunk[MG_IO_SIZE];
-            size_t want = sf->left < sizeof(chunk) ? sf->left : sizeof(chunk);
-            size_t got = sf->fs->rd(sf->fd, chunk, want);
-            if(got == 0) {
-                // The file shrank under us: the promised length cannot be kept.
-                c->is_draining = 1;
-                sf->left = 0;
-                break;
-            }
-            mg_send(c, chunk, got);
-            sf->left -= got;
+/* Tops the send buffer up from the file: true once all of it is queued. */
+bool static_fill(struct mg_connection* c, StaticFile* sf) {
+    while(sf->left > 0 && c->send.len < MG_IO_SIZE) {
+        char chunk[MG_IO_SIZE];
+        size_t want = sf->left < sizeof(chunk) ? sf->left : sizeof(chunk);
+        size_t got = sf->fs->rd(sf->fd, chunk, want);
+        if(got == 0) {
+            // The file shrank under us: the promised length cannot be kept.
+            c->is_draining = 1;
+            sf->left = 0;
+            break;
         }
-        if(sf->left > 0) return;
-    } else if(ev != MG_EV_CLOSE) {
-        return;
+        mg_send(c, chunk, got);
+        sf->left -= got;
     }
+    return sf->left == 0;
+}
+
+void static_finish(struct mg_connection* c, StaticFile* sf) {
     sf->fs->cl(sf->fd);
     mg_free(sf);
     c->pfn = mg_http_cb;
     c->pfn_data = nullptr;
+}
+
+void static_cb(struct mg_connection* c, int ev, void*) {
+    auto* sf = static_cast<StaticFile*>(c->pfn_data);
+    if(ev == MG_EV_CLOSE) {
+        static_finish(c, sf);
+        return;
+    }
+    if((ev != MG_EV_WRITE && ev != MG_EV_POLL) || !static_fill(c, sf)) return;
+    static_finish(c, sf);
     // Requests that arrived meanwhile wait in the buffer.
-    if(ev != MG_EV_CLOSE && c->recv.len > 0 && !c->is_draining) {
+    if(c->recv.len > 0 && !c->is_draining) {
         long n = (long)c->recv.len;
         mg_http_cb(c, MG_EV_READ, &n);
     }
@@ -506,9 +515,15 @@ void mg_http_serve_file(
     sf->fs = fs;
     sf->fd = fd;
     sf->left = size;
+    // A small file goes at once; a larger one as the buffer drains (the
+    // request being answered is still in the buffer now: no dispatch here).
+    if(static_fill(c, sf)) {
+        sf->fs->cl(sf->fd);
+        mg_free(sf);
+        return;
+    }
     c->pfn = static_cb;
     c->pfn_data = sf;
-    static_cb(c, MG_EV_WRITE, nullptr);
 }
 
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts) {
