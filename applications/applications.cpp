@@ -5,7 +5,9 @@
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
 #include <input.h>
+#include <loader.h>
 #include <intercom.h>
+#include <network.h>
 #include <vorn_timer.h>
 
 extern "C" {
@@ -14,6 +16,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
@@ -38,8 +41,10 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
 };
 const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
-const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
-const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
+const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
+    network_on_system_start,
+};
+const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
