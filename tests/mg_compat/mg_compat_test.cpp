@@ -186,6 +186,7 @@ class MgConn : public ::testing::Test {
   protected:
     void SetUp() override {
         mg_mgr_init(&mgr_);
+        mgr_.net = nullptr; // in-memory connections only
     }
     void TearDown() override {
         mg_mgr_free(&mgr_);

@@ -406,6 +406,7 @@ TEST(HttpRouter, FirstMatchingRowThatTakesItWins) {
     g_allocs = g_frees = 0;
     WebServer server = {};
     mg_mgr_init(&server.mgr);
+    server.mgr.net = nullptr;
     server.handlers = http_handlers_list_alloc_from(kTable, KIVO_COUNT_OF(kTable));
     EXPECT_EQ(g_allocs, 1); // contexts are made once, with the list
     const struct {

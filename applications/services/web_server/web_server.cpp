@@ -6,6 +6,7 @@
 #include "http_api/http_api.h"
 
 #include <kivo.h>
+#include <network.h>
 
 #define TAG "WebSrv"
 
@@ -86,7 +87,6 @@ WebServer* web_server_alloc(void) {
     auto* server = static_cast<WebServer*>(kivo_calloc(1, sizeof(WebServer)));
     mg_log_set(MG_LL_INFO);
     mg_mgr_init(&server->mgr);
-    if(!mg_wakeup_init(&server->mgr)) KIVO_LOG_E(TAG, "Wake-up pipe failed");
     server->handlers = http_handlers_list_alloc_from(handlers_root, handlers_root_count);
     return server;
 }
@@ -104,7 +104,11 @@ struct mg_mgr* web_srv_get_mgr(void) {
 
 int32_t web_srv_start(void* p) {
     (void)p;
+    // The stack runs before any socket is made; this thread uses sockets.
+    kivo_record_open(RECORD_NETWORK);
+    network_init_current_thread();
     WebServer* server = web_server_alloc();
+    if(!mg_wakeup_init(&server->mgr)) KIVO_LOG_E(TAG, "Wake-up pipe failed");
     g_server = server;
     if(mg_http_listen(&server->mgr, WEB_SERVER_LISTEN_URL, web_server_event_handler, server) == nullptr) {
         KIVO_LOG_E(TAG, "Cannot listen on %s", WEB_SERVER_LISTEN_URL);

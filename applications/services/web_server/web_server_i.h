@@ -21,8 +21,9 @@ typedef struct {
 extern const HttpHandler handlers_root[];
 extern const size_t handlers_root_count;
 
-/* Sets up the manager and builds the handler tree (reads the access file:
- * call on a thread of the application "web_server"). */
+/* Sets up the manager (sockets, no wake-up pipe yet) and builds the handler
+ * tree (reads the access file: call on a thread of the application
+ * "web_server"). */
 WebServer* web_server_alloc(void);
 void web_server_free(WebServer* server);
 /* The event handler of every accepted connection; fn_data is the server. */
