@@ -9,6 +9,7 @@
 #include <intercom.h>
 #include <network.h>
 #include <vorn_timer.h>
+#include <web_server.h>
 
 extern "C" {
 
@@ -18,6 +19,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 

@@ -131,8 +131,7 @@ TEST_F(WebE2e, BothPathsWithTheirTrust) {
 }
 
 TEST_F(WebE2e, WebSocketEchoWithARealClient) {
-    std::string script = std::string(getenv("PLUMO_TEST_SOURCE_DIR") ? getenv("PLUMO_TEST_SOURCE_DIR") : ".") +
-                         "/tests/web_server/ws_echo_client.py";
+    std::string script = std::string(PLUMO_SOURCE_DIR) + "/tests/web_server/ws_echo_client.py";
     EXPECT_EQ(run("/usr/bin/python3 " + script + " ws://127.0.0.1:" + std::to_string(usb_port_) + "/test/echo 2>&1"), "ok\n");
 }
 

@@ -7,6 +7,7 @@
 #include <connection_context.h>
 #include <http_api/http_api.h>
 #include <http_handler.h>
+#include <sim_sdcard_default.h>
 #include <web_server_i.h>
 
 #include <gtest/gtest.h>
@@ -454,6 +455,28 @@ TEST(HttpRouter, FirstMatchingRowThatTakesItWins) {
     http_handlers_list_free(server.handlers);
     mg_mgr_free(&server.mgr);
     EXPECT_EQ(g_frees, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebStartPage, AFreshCardServesTheStartPage) {
+    // The simulated board writes its default content onto a new card.
+    StorageService storage({}, {}, [] { sim_sdcard_write_defaults(); });
+    std::string source = host_read(std::string(PLUMO_SOURCE_DIR) +
+                                   "/targets/host/sdcard/ext/apps_assets/web_server/www/index.html");
+    ASSERT_NE(source.find("<title>Plumo</title>"), std::string::npos);
+    EXPECT_EQ(host_read(storage.ext() / "apps_assets/web_server/www/index.html"), source);
+    std::string reply;
+    as_web_server([&] {
+        WebServer* server = web_server_alloc();
+        struct mg_connection* c = mg_mock_accept(&server->mgr, web_server_event_handler, server, true, "WL", 0);
+        feed(c, "GET / HTTP/1.1\r\n\r\n");
+        reply = sent(c);
+        web_server_free(server);
+    });
+    EXPECT_EQ(body_of(reply), source);
 }
 
 } // namespace
