@@ -21,6 +21,7 @@
 #include <desktop.h>
 #include <wifi.h>
 #include <wifi_cli.h>
+#include <web_server.h>
 
 extern "C" {
 
@@ -39,6 +40,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 

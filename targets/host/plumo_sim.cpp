@@ -342,7 +342,6 @@ int main(int argc, char** argv) {
         wait_firmware_running();
         network_echo_start(7);
     }).detach();
-    // Both panels on the control interface; a test pattern until the GUI draws.
     // Both panels on the control interface; the GUI's test screen below the applications.
     sim::view::add_ctl_commands();
     if(test_screen) sim::start_test_screen();
