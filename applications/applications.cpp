@@ -7,10 +7,13 @@
 #include <input.h>
 #include <intercom.h>
 #include <vorn_timer.h>
+#include <cli_commands.h>
+#include <cli_intercom.h>
 
 extern "C" {
 
 const OrvanInternalApplication ORVAN_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvanInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
@@ -38,12 +41,20 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
 };
 const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
-const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {nullptr};
-const size_t ORVAN_ON_SYSTEM_START_COUNT = 0;
+const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
+    cli_on_system_start,
+};
+const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
+    {cli_command_free_blocks, "free_blocks", 2048, 0},
+    {cli_command_echo, "echo", 2048, 0},
+    {cli_command_top, "top", 2048, 0},
+    {cli_command_log, "log", 2048, 0},
+    {cli_command_free, "free", 2048, 0},
+    {cli_command_uptime, "uptime", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

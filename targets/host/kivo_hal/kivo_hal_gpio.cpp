@@ -24,10 +24,14 @@ enum PinId : uint32_t {
     PinId917Irq = 0,
     PinId917Rst = 1,
     PinId917Swo = 2,
+    PinIdLineCount, // pins above are the co-processor's lines, carried to it
+    PinIdEnBackDisp = PinIdLineCount,
+    PinIdEnFrontDisp,
+    PinIdEnAudio,
     PinIdCount,
 };
 
-constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo"};
+constexpr const char* line_names[PinIdLineCount] = {"irq", "rst", "swo"};
 constexpr uint32_t exti_irq_number = 23;
 
 struct Pin {
@@ -74,7 +78,7 @@ public:
         bool now = own_level(id);
         if(now == pins[id].sent_level) return;
         pins[id].sent_level = now;
-        send_line(id, now);
+        if(id < PinIdLineCount) send_line(id, now);
     }
 
     void send_line(uint32_t id, bool level) {
@@ -167,6 +171,9 @@ Pin* pin_of(const KivoHalGpio* gpio) {
 const KivoHalGpio gpio_917_irq = {PinId917Irq};
 const KivoHalGpio gpio_917_rst = {PinId917Rst};
 const KivoHalGpio gpio_917_swo = {PinId917Swo};
+const KivoHalGpio gpio_en_back_disp = {PinIdEnBackDisp};
+const KivoHalGpio gpio_en_front_disp = {PinIdEnFrontDisp};
+const KivoHalGpio gpio_en_audio = {PinIdEnAudio};
 
 namespace sim {
 

@@ -32,6 +32,10 @@ typedef void (*KivoHalGpioInterruptCallback)(void* context);
 extern const KivoHalGpio gpio_917_irq;
 extern const KivoHalGpio gpio_917_rst;
 extern const KivoHalGpio gpio_917_swo;
+/* Power enables of the back display, the front display and the audio amplifier. */
+extern const KivoHalGpio gpio_en_back_disp;
+extern const KivoHalGpio gpio_en_front_disp;
+extern const KivoHalGpio gpio_en_audio;
 
 void kivo_hal_gpio_init(const KivoHalGpio* gpio, KivoHalGpioMode mode, KivoHalGpioPull pull);
 /* Output pins: drive high or low; an open-drain pin driven high is released. */
