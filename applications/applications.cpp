@@ -5,7 +5,9 @@
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
 #include <input.h>
+#include <loader.h>
 #include <intercom.h>
+#include <network.h>
 #include <vorn_timer.h>
 #include <cli_commands.h>
 #include <cli_intercom.h>
@@ -17,6 +19,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
@@ -43,6 +46,7 @@ const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,
+    network_on_system_start,
 };
 const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
