@@ -11,6 +11,7 @@
 #include <vorn_timer.h>
 #include <cli_commands.h>
 #include <cli_intercom.h>
+#include <cli_socket.h>
 
 extern "C" {
 
@@ -47,6 +48,7 @@ const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,
     network_on_system_start,
+    cli_socket_on_system_start,
 };
 const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 
