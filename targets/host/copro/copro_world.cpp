@@ -75,7 +75,7 @@ Reply switch_command(InputChannel* input, const std::vector<std::string>& args) 
 }
 
 Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::string>& args) {
-    const char* usage = "usage: fault crc|stall [MS]|resync|size";
+    const char* usage = "usage: fault crc|stall [MS]|resync|size|console";
     if(args.empty()) return Reply::error(usage);
     if(args[0] == "crc" && args.size() == 1) {
         copro->inject_bad_crc();
@@ -92,6 +92,10 @@ Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::st
         return Reply::success();
     }
     if(args[0] == "size" && args.size() == 1) return sent(input->send_wrong_size());
+    if(args[0] == "console" && args.size() == 1) {
+        auto* console = static_cast<ConsoleChannel*>(copro->channel(IntercomChannelIdCli));
+        return sent(console && console->send_malformed());
+    }
     return Reply::error(usage);
 }
 
@@ -99,6 +103,7 @@ Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::st
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::make_unique<InputChannel>(options.switch_position));
+    copro.add_channel(std::make_unique<ConsoleChannel>());
 }
 
 std::unique_ptr<Copro> make_builtin(BuiltinOptions options) {
@@ -135,7 +140,7 @@ void add_ctl_commands(Copro& copro) {
             return switch_command(input, args);
         });
     sim::ctl::add_command(
-        "fault", "fault crc|stall [MS]|resync|size", [&copro, input](const std::vector<std::string>& args) {
+        "fault", "fault crc|stall [MS]|resync|size|console", [&copro, input](const std::vector<std::string>& args) {
             return fault_command(&copro, input, args);
         });
 }
