@@ -505,13 +505,14 @@ void cli_command_log(PipeSide* pipe, KivoString* args, void* context) {
     const char* level_name = "";
     kivo_log_level_to_string(kivo_log_get_level(), &level_name);
     kivo_printf("Current log level: %s\r\n", level_name);
-    kivo_printf("Use <log ?> to list available log levels\r\n");
-    kivo_printf("Press CTRL+C to stop...\r\n");
     kivo_fflush_stdout();
-
+    // Listening before the prompt: whatever is logged after it shows.
     CliLogSink sink = {kivo_stream_buffer_alloc(cli_log_buffer_size, 1), 0};
     KivoLogHandler handler = {cli_log_sink_callback, &sink};
     kivo_log_add_handler(handler);
+    kivo_printf("Use <log ?> to list available log levels\r\n");
+    kivo_printf("Press CTRL+C to stop...\r\n");
+    kivo_fflush_stdout();
     size_t reported = 0;
     uint8_t chunk[256];
     while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
