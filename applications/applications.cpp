@@ -12,6 +12,8 @@
 #include <cli_commands.h>
 #include <cli_intercom.h>
 #include <cli_socket.h>
+#include <wifi.h>
+#include <wifi_cli.h>
 
 extern "C" {
 
@@ -20,6 +22,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
 };
@@ -61,6 +64,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_log, "log", 2048, 0},
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
+    {wifi_cli_command, "wifi", 4096, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 
