@@ -6,6 +6,7 @@
 #include <storage/storage_cli.h>
 #include <input.h>
 #include <loader.h>
+#include <loader_cli.h>
 #include <intercom.h>
 #include <network.h>
 #include <vorn_timer.h>
@@ -14,6 +15,7 @@
 #include <cli_socket.h>
 #include <wifi.h>
 #include <wifi_cli.h>
+#include <desktop.h>
 
 extern "C" {
 
@@ -25,6 +27,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -59,6 +62,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
     {cli_command_free_blocks, "free_blocks", 2048, 0},
+    {loader_cli_command, "loader", 2048, 0},
     {cli_command_echo, "echo", 2048, 0},
     {cli_command_top, "top", 2048, 0},
     {cli_command_log, "log", 2048, 0},

@@ -54,6 +54,26 @@ TEST(Thread, LifecycleEndsInScrubber) {
     kivo_thread_free(thread);
 }
 
+TEST(Thread, ThreadFreedByItsStateCallbackAsSoonAsItEnds) {
+    // Fire-and-forget threads free themselves when they reach Stopped, which
+    // may happen before kivo_thread_start has returned to their creator.
+    static std::atomic<int> freed{0};
+    freed = 0;
+    kivo_test::run_in_thread([] {
+        for(int i = 0; i < 100; i++) {
+            KivoThread* thread = kivo_thread_alloc_ex("Quick", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+            kivo_thread_set_state_callback(thread, [](KivoThread* ended, KivoThreadState state, void*) {
+                if(state != KivoThreadStateStopped) return;
+                kivo_thread_free(ended);
+                freed++;
+            });
+            kivo_thread_start(thread);
+        }
+        return 0;
+    });
+    EXPECT_TRUE(kivo_test::wait_until([] { return freed.load() == 100; }));
+}
+
 TEST(Thread, AppidInheritanceAndLookups) {
     // A thread made by a thread the runtime does not know gets "unknown".
     KivoThread* thread = kivo_thread_alloc();

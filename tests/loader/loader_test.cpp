@@ -40,7 +40,9 @@ int32_t stubborn_app(void*) {
     return 0;
 }
 
+/* Returns by itself once the test opens the gate. */
 int32_t oneshot_app(void* context) {
+    kivo_semaphore_acquire(g_stubborn_gate, KivoWaitForever);
     note("oneshot args " + arg_text(context));
     return 3;
 }
@@ -239,6 +241,7 @@ TEST_F(LoaderTest, ApplicationEndingByItselfIsReclaimedBeforeStoppedIsPublished)
     kivo_test::LogCapture capture;
     size_t free_before = memmgr_get_free_heap();
     EXPECT_EQ(loader_start(loader_, "oneshot", "--fast", text_), LoaderStatusOk);
+    kivo_semaphore_release(g_stubborn_gate);
     ASSERT_TRUE(events.wait_stopped(1));
     // Thread, stack and argument copy are all back when Stopped goes out.
     EXPECT_EQ(events.free_heap_at_stop(), free_before);
@@ -248,6 +251,7 @@ TEST_F(LoaderTest, ApplicationEndingByItselfIsReclaimedBeforeStoppedIsPublished)
 
     // A new start succeeds.
     EXPECT_EQ(loader_start(loader_, "oneshot", nullptr, text_), LoaderStatusOk);
+    kivo_semaphore_release(g_stubborn_gate);
     ASSERT_TRUE(events.wait_stopped(2));
 }
 

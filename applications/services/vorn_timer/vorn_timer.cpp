@@ -251,6 +251,8 @@ void bring_app_to_front(void) {
             return;
         }
     }
+    // The focus application's entries may not be registered yet.
+    if(!ops->vorn_show_timer) return;
     auto* app = static_cast<VornApp*>(kivo_record_open(VORN_TIMER_RECORD_VORN_APP));
     ops->vorn_show_timer(app);
     kivo_record_close(VORN_TIMER_RECORD_VORN_APP);
@@ -258,7 +260,7 @@ void bring_app_to_front(void) {
 
 void request_app_exit(void) {
     const VornTimerFrontOps* ops = front_ops.load();
-    if(!ops || !kivo_record_exists(VORN_TIMER_RECORD_VORN_APP)) return;
+    if(!ops || !ops->vorn_request_exit || !kivo_record_exists(VORN_TIMER_RECORD_VORN_APP)) return;
     auto* app = static_cast<VornApp*>(kivo_record_open(VORN_TIMER_RECORD_VORN_APP));
     ops->vorn_request_exit(app);
     kivo_record_close(VORN_TIMER_RECORD_VORN_APP);

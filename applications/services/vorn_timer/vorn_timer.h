@@ -99,7 +99,8 @@ typedef struct {
     void (*vorn_request_exit)(VornApp* app);
 } VornTimerFrontOps;
 
-/* Null unregisters. The table must outlive its registration. */
+/* Null unregisters. The table must outlive its registration; the focus
+ * application's entries may be null until it exists. */
 void vorn_timer_set_front_ops(const VornTimerFrontOps* ops);
 
 #ifdef __cplusplus

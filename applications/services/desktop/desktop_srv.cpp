@@ -1,0 +1,28 @@
+/* The desktop service over the firmware's own input service and loader. */
+#include "desktop_i.h"
+
+#include <vorn_timer.h>
+
+namespace {
+
+/* The focus timer brings its application to the front through the desktop.
+ * The focus application's own entries come with it. */
+const VornTimerFrontOps desktop_vorn_front_ops = {
+    desktop_replace_current_app,
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+extern "C" int32_t desktop_srv(void* context) {
+    KIVO_UNUSED(context);
+    auto* input = static_cast<Input*>(kivo_record_open(RECORD_INPUT));
+    DesktopConfig config = {};
+    config.switch_pos = input_get_switch_pos(input);
+    // No GUI service yet: transitions are decided but not drawn.
+    config.overlay_view = nullptr;
+    Desktop* desktop = desktop_alloc_ex(&config);
+    vorn_timer_set_front_ops(&desktop_vorn_front_ops);
+    for(;;) kivo_event_loop_run(desktop->event_loop);
+}
