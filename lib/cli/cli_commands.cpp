@@ -9,6 +9,7 @@
 #include <kivo.h>
 #include <kivo_hal.h>
 #include <kivo_hal_info.h>
+#include <datetime.h>
 #include <storage/storage.h>
 
 #include <ctype.h>
@@ -23,6 +24,7 @@ constexpr size_t cli_builtin_stack = 4096;
 constexpr char cli_etx = 0x03;
 
 const CliFactoryResetOps* g_factory_reset_ops = nullptr;
+const CliTimeSettingsOps* g_time_settings_ops = nullptr;
 
 /* ---- device_info ---- */
 
@@ -408,6 +410,73 @@ void cli_command_otp(PipeSide* pipe, KivoString* args, void* context) {
     kivo_string_free(cmd);
 }
 
+/* ---- date, timezone ---- */
+
+void cli_get_timezone(KivoString* name) {
+    const CliTimeSettingsOps* ops = g_time_settings_ops;
+    if(ops) {
+        ops->get_timezone(name, ops->context);
+    } else {
+        kivo_string_set_str(name, CLI_DEFAULT_TIMEZONE);
+    }
+}
+
+/* The local time of the configured zone at `utc_ms`, as ISO 8601 text. */
+bool cli_format_local_time(uint64_t utc_ms, char* buffer, size_t size) {
+    KivoString* name = kivo_string_alloc();
+    cli_get_timezone(name);
+    const UtzZone* zone = utz_zone_find(kivo_string_get_cstr(name));
+    if(!zone) zone = utz_zone_find(CLI_DEFAULT_TIMEZONE);
+    kivo_string_free(name);
+    DateTime local;
+    utz_offset_t offset;
+    return zone && datetime_get_local_time(zone, utc_ms, &local, &offset) &&
+           datetime_format_timestamp(buffer, size, &local, offset) > 0;
+}
+
+void cli_command_date(PipeSide* pipe, KivoString* args, void* context) {
+    (void)pipe;
+    (void)context;
+    char text[DATETIME_TIMESTAMP_TEXT_SIZE];
+    if(kivo_string_empty(args)) {
+        if(cli_format_local_time(kivo_hal_rtc_get_timestamp_ms(), text, sizeof(text))) kivo_printf("%s", text);
+        return;
+    }
+    uint32_t timestamp = 0;
+    if(!datetime_parse_timestamp(kivo_string_get_cstr(args), &timestamp)) {
+        kivo_printf("Invalid datetime format, use ISO 8601 timestamp");
+        return;
+    }
+    kivo_hal_rtc_set_timestamp_ms(static_cast<uint64_t>(timestamp) * 1000U);
+    if(cli_format_local_time(static_cast<uint64_t>(timestamp) * 1000U, text, sizeof(text))) {
+        kivo_printf("New datetime is: %s", text);
+    }
+}
+
+void cli_command_timezone(PipeSide* pipe, KivoString* args, void* context) {
+    (void)pipe;
+    (void)context;
+    if(kivo_string_empty(args)) {
+        KivoString* name = kivo_string_alloc();
+        cli_get_timezone(name);
+        kivo_printf("%s", kivo_string_get_cstr(name));
+        kivo_string_free(name);
+        return;
+    }
+    const UtzZone* zone = utz_zone_find(kivo_string_get_cstr(args));
+    if(!zone) {
+        kivo_printf("Invalid timezone. Possible values:\r\n");
+        for(size_t i = 0; i < utz_zones_count; i++) kivo_printf("%s\r\n", utz_zones[i].name);
+        return;
+    }
+    const CliTimeSettingsOps* ops = g_time_settings_ops;
+    if(ops && ops->set_timezone(zone->name, ops->context)) {
+        kivo_printf("Timezone set OK, new timezone: %s", zone->name);
+    } else {
+        kivo_printf("Error saving timezone");
+    }
+}
+
 void cli_command_sl_cli(PipeSide* pipe, KivoString* args, void* context) {
     (void)args;
     (void)context;
@@ -530,6 +599,10 @@ void cli_command_log(PipeSide* pipe, KivoString* args, void* context) {
     if(changed) kivo_log_set_level(previous);
 }
 
+void cli_commands_set_time_settings_ops(const CliTimeSettingsOps* ops) {
+    g_time_settings_ops = ops;
+}
+
 void cli_commands_set_factory_reset_ops(const CliFactoryResetOps* ops) {
     g_factory_reset_ops = ops;
 }
@@ -563,6 +636,8 @@ void cli_commands_init(CliRegistry* registry) {
         {"device_info", cli_command_device_info},
         {"sysctl", cli_command_sysctl},
         {"sl_cli", cli_command_sl_cli},
+        {"date", cli_command_date},
+        {"timezone", cli_command_timezone},
     };
     for(const auto& builtin : builtins) {
         cli_registry_add_command_ex(

@@ -39,6 +39,20 @@ typedef struct {
 } CliFactoryResetOps;
 void cli_commands_set_factory_reset_ops(const CliFactoryResetOps* ops);
 
+/* The time settings' zone (the time service's settings). Until the time
+ * service registers its operations the zone is "Universal" and cannot be
+ * changed. */
+typedef struct {
+    /* Fills `name` with the configured zone name. */
+    void (*get_timezone)(KivoString* name, void* context);
+    /* Stores a zone name known to the zone table; false when saving failed. */
+    bool (*set_timezone)(const char* name, void* context);
+    void* context;
+} CliTimeSettingsOps;
+void cli_commands_set_time_settings_ops(const CliTimeSettingsOps* ops);
+
+#define CLI_DEFAULT_TIMEZONE "Universal"
+
 #ifdef __cplusplus
 }
 #endif

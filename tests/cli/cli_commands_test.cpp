@@ -3,6 +3,7 @@
 #include "cli_terminal.h"
 
 #include <cli_commands.h>
+#include <datetime.h>
 #include <kivo_hal.h>
 #include <kivo_hal_info.h>
 #include <sim_board.h>
@@ -293,6 +294,53 @@ TEST_F(CliDebugCommandsTest, FactoryResetAsksTheUpdaterAndTheUser) {
     ASSERT_TRUE(wait_until([] { return g_updater.ended == 3; }));
     EXPECT_EQ(g_updater.performed, 1);
     cli_commands_set_factory_reset_ops(nullptr);
+}
+
+std::string g_zone = "Europe/Berlin";
+bool g_zone_saves = true;
+void get_zone(KivoString* name, void*) {
+    kivo_string_set_str(name, g_zone.c_str());
+}
+bool set_zone(const char* name, void*) {
+    if(g_zone_saves) g_zone = name;
+    return g_zone_saves;
+}
+const CliTimeSettingsOps zone_ops = {get_zone, set_zone, nullptr};
+
+TEST_F(CliCommandsTest, DateReadsAndSetsTheClockInTheConfiguredZone) {
+    kivo_hal_rtc_set_fixed_ms(1700000000123ULL); // 2023-11-14 22:13:20 UTC
+    EXPECT_EQ(run("date"), "2023-11-14T22:13:20+00:00");
+    cli_commands_set_time_settings_ops(&zone_ops);
+    g_zone = "Europe/Berlin";
+    EXPECT_EQ(run("date"), "2023-11-14T23:13:20+01:00");
+    EXPECT_EQ(run("date 2025-07-01T12:00:00+02:00"), "New datetime is: 2025-07-01T12:00:00+02:00");
+    EXPECT_EQ(kivo_hal_rtc_get_timestamp_ms(), 1751364000000ULL);
+    EXPECT_EQ(run("date 20250701T100000Z"), "New datetime is: 2025-07-01T12:00:00+02:00");
+    for(const char* bad : {"date tomorrow", "date 2025-02-30T00:00:00Z", "date 2025-07-01T12:00:00", "date 2025-07-01T12:00:00Zx"}) {
+        EXPECT_EQ(run(bad), "Invalid datetime format, use ISO 8601 timestamp") << bad;
+    }
+    EXPECT_EQ(kivo_hal_rtc_get_timestamp_ms(), 1751364000000ULL);
+    cli_commands_set_time_settings_ops(nullptr);
+    kivo_hal_rtc_set_fixed_ms(0);
+}
+
+TEST_F(CliCommandsTest, TimezoneShowsStoresAndListsZones) {
+    EXPECT_EQ(run("timezone"), "Universal");
+    EXPECT_EQ(run("timezone Europe/Berlin"), "Error saving timezone"); // no time service yet
+    cli_commands_set_time_settings_ops(&zone_ops);
+    g_zone = "Universal";
+    g_zone_saves = true;
+    EXPECT_EQ(run("timezone America/New_York"), "Timezone set OK, new timezone: America/New_York");
+    EXPECT_EQ(run("timezone"), "America/New_York");
+    g_zone_saves = false;
+    EXPECT_EQ(run("timezone Europe/Berlin"), "Error saving timezone");
+    std::string list = run("timezone Mars/Olympus");
+    std::string expected = "Invalid timezone. Possible values:\r\n";
+    for(size_t i = 0; i < utz_zones_count; i++) expected += std::string(utz_zones[i].name) + "\r\n";
+    EXPECT_EQ(list, expected);
+    EXPECT_EQ(run("timezone"), "America/New_York");
+    g_zone_saves = true;
+    cli_commands_set_time_settings_ops(nullptr);
 }
 
 TEST_F(CliCommandsTest, WithoutTheBridgeDeviceInfoSaysErrorAndSlCliRefuses) {
