@@ -32,20 +32,12 @@ void hold_command(PipeSide*, KivoString*, void*) {
     while(!g_release) kivo_delay_ms(1);
 }
 
-/* The access policy under test. */
-CliSocketOrigin g_origin = CliSocketOriginLoopback;
-CliSocketAccessMode g_mode = CliSocketAccessModeDisabled;
+/* The interface connections count as arriving on. */
+std::atomic<CliSocketOrigin> g_origin{CliSocketOriginLoopback};
 
 CliSocketOrigin test_origin(const void*, void*) {
     return g_origin;
 }
-CliSocketAccessMode test_mode(void*) {
-    return g_mode;
-}
-bool test_key(const char* key, void*) {
-    return strcmp(key, "s3cret") == 0;
-}
-const CliSocketAccessPolicy test_policy = {test_origin, test_mode, test_key, nullptr};
 
 /* One TCP client of the device's shell. */
 class Client {
@@ -135,14 +127,15 @@ protected:
 
     void SetUp() override {
         g_origin = CliSocketOriginLoopback;
-        g_mode = CliSocketAccessModeDisabled;
+        cli_socket_set_access(CliSocketAccessModeDisabled, nullptr);
         g_release = true;
-        cli_socket_set_access_policy(&test_policy);
+        cli_socket_set_origin_callback(test_origin, nullptr);
     }
 
     void TearDown() override {
         EXPECT_TRUE(wait_until([] { return cli_socket_client_count() == 0; }));
-        cli_socket_set_access_policy(nullptr);
+        cli_socket_set_origin_callback(nullptr, nullptr);
+        cli_socket_set_access(CliSocketAccessModeDisabled, nullptr);
     }
 
     /* The body runs in a runtime thread set up for sockets. */
@@ -215,7 +208,7 @@ TEST_F(CliSocketTest, AccessFollowsTheInterfaceAndTheMode) {
     in_net_thread([&] {
         for(const auto& c : cases) {
             g_origin = c.origin;
-            g_mode = c.mode;
+            cli_socket_set_access(c.mode, "s3cret");
             Client client;
             std::string label = std::to_string(c.origin) + "/" + std::to_string(c.mode);
             if(c.outcome == Shell) {
@@ -235,7 +228,7 @@ TEST_F(CliSocketTest, AccessFollowsTheInterfaceAndTheMode) {
 
 TEST_F(CliSocketTest, KeyModeAllowsThreeTries) {
     g_origin = CliSocketOriginWifi;
-    g_mode = CliSocketAccessModeKey;
+    cli_socket_set_access(CliSocketAccessModeKey, "s3cret");
     in_net_thread([] {
         Client good;
         ASSERT_TRUE(good.wait_for("Access key: "));
@@ -256,6 +249,25 @@ TEST_F(CliSocketTest, KeyModeAllowsThreeTries) {
         }
         ASSERT_TRUE(bad.wait_closed());
         EXPECT_EQ(bad.take(), "\r\nWrong key\r\nAccess denied\r\n");
+    });
+}
+
+TEST_F(CliSocketTest, LoopbackIsTrustedByDefaultAndABadKeyClosesKeyMode) {
+    cli_socket_set_origin_callback(nullptr, nullptr);
+    cli_socket_set_access(CliSocketAccessModeDisabled, nullptr);
+    in_net_thread([] {
+        Client client;
+        EXPECT_TRUE(client.wait_for("Firmware version: "));
+    });
+    ASSERT_TRUE(wait_until([] { return cli_socket_client_count() == 0; }));
+    // A key of the wrong length cannot be matched: the mode is "disabled".
+    cli_socket_set_origin_callback(test_origin, nullptr);
+    g_origin = CliSocketOriginWifi;
+    cli_socket_set_access(CliSocketAccessModeKey, "abc");
+    in_net_thread([] {
+        Client client;
+        ASSERT_TRUE(client.wait_closed());
+        EXPECT_EQ(client.take(), "Shell access over Wi-Fi is disabled\r\n");
     });
 }
 

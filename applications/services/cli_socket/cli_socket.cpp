@@ -10,6 +10,7 @@
 #include <network.h>
 
 #include "lwip/ip_addr.h"
+#include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
@@ -75,25 +76,57 @@ struct CliSocketClient {
     KivoEventLoopTimer* rx_timer;
 };
 
-const CliSocketAccessPolicy* g_policy = nullptr;
 std::atomic<size_t> g_client_count{0};
+
+/* The copy of the access setting; `g_access_mutex` guards both. */
+KivoMutex* g_access_mutex = nullptr;
+CliSocketAccessMode g_access_mode = CliSocketAccessModeDisabled;
+char g_access_key[16] = {};
+
+CliSocketOriginCallback g_origin_callback = nullptr;
+void* g_origin_context = nullptr;
 
 /* ---- the access policy ---- */
 
+KivoMutex* cli_socket_access_mutex(void) {
+    // Made once, before any client exists: the first caller is the start hook.
+    if(!g_access_mutex) g_access_mutex = kivo_mutex_alloc(KivoMutexTypeNormal);
+    return g_access_mutex;
+}
+
+/* TCP/IP thread. */
 CliSocketOrigin cli_socket_origin(const ip_addr_t* local_ip) {
-    const CliSocketAccessPolicy* policy = g_policy;
-    if(policy && policy->origin) return policy->origin(local_ip, policy->context);
-    return ip_addr_isloopback(local_ip) ? CliSocketOriginLoopback : CliSocketOriginWifi;
+    if(g_origin_callback) return g_origin_callback(local_ip, g_origin_context);
+    if(ip_addr_isloopback(local_ip)) return CliSocketOriginLoopback;
+    struct netif* netif;
+    NETIF_FOREACH(netif) {
+        if(netif_is_up(netif) && ip_addr_cmp(netif_ip_addr4(netif), local_ip)) {
+            if(netif->name[0] == 'E' && netif->name[1] == 'X') return CliSocketOriginUsb;
+            if(netif->name[0] == 'l' && netif->name[1] == 'o') return CliSocketOriginLoopback;
+            break;
+        }
+    }
+    return CliSocketOriginWifi;
 }
 
 CliSocketAccessMode cli_socket_mode(void) {
-    const CliSocketAccessPolicy* policy = g_policy;
-    return policy && policy->mode ? policy->mode(policy->context) : CliSocketAccessModeDisabled;
+    KivoMutex* mutex = cli_socket_access_mutex();
+    kivo_check(kivo_mutex_acquire(mutex, KivoWaitForever) == KivoStatusOk);
+    CliSocketAccessMode mode = g_access_mode;
+    kivo_check(kivo_mutex_release(mutex) == KivoStatusOk);
+    return mode;
 }
 
 bool cli_socket_key_matches(const char* key) {
-    const CliSocketAccessPolicy* policy = g_policy;
-    return policy && policy->key_matches && policy->key_matches(key, policy->context);
+    KivoMutex* mutex = cli_socket_access_mutex();
+    kivo_check(kivo_mutex_acquire(mutex, KivoWaitForever) == KivoStatusOk);
+    size_t length = strlen(g_access_key);
+    bool matches = length > 0 && strlen(key) == length;
+    // Every character is compared, so the time taken tells nothing.
+    uint8_t difference = 0;
+    for(size_t i = 0; matches && i < length; i++) difference |= static_cast<uint8_t>(key[i] ^ g_access_key[i]);
+    kivo_check(kivo_mutex_release(mutex) == KivoStatusOk);
+    return matches && difference == 0;
 }
 
 /* ---- TCP/IP thread ---- */
@@ -529,11 +562,28 @@ void cli_socket_job_listen(void* context) {
 
 extern "C" {
 
-void cli_socket_set_access_policy(const CliSocketAccessPolicy* policy) {
-    g_policy = policy;
+void cli_socket_set_access(CliSocketAccessMode mode, const char* key) {
+    KivoMutex* mutex = cli_socket_access_mutex();
+    kivo_check(kivo_mutex_acquire(mutex, KivoWaitForever) == KivoStatusOk);
+    g_access_mode = mode;
+    size_t length = key ? strlen(key) : 0;
+    // A key that cannot be right closes the key mode, as the web server does.
+    if(length < 4 || length > 10) {
+        length = 0;
+        if(mode == CliSocketAccessModeKey) g_access_mode = CliSocketAccessModeDisabled;
+    }
+    memset(g_access_key, 0, sizeof(g_access_key));
+    if(length) memcpy(g_access_key, key, length);
+    kivo_check(kivo_mutex_release(mutex) == KivoStatusOk);
+}
+
+void cli_socket_set_origin_callback(CliSocketOriginCallback callback, void* context) {
+    g_origin_callback = callback;
+    g_origin_context = context;
 }
 
 bool cli_socket_start(uint16_t port) {
+    cli_socket_access_mutex();
     CliSocketListen listen = {port, false, kivo_semaphore_alloc(1, 0)};
     kivo_check(tcpip_callback(cli_socket_job_listen, &listen) == ERR_OK);
     kivo_check(kivo_semaphore_acquire(listen.done, KivoWaitForever) == KivoStatusOk);

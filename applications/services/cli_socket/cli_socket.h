@@ -27,20 +27,17 @@ typedef enum {
     CliSocketAccessModeKey = 2,
 } CliSocketAccessMode;
 
-/* Answers for the access check; called in the TCP/IP thread (origin) and
- * in client threads (mode, key), so they must not block for long. */
-typedef struct {
-    /* The interface whose address `local_ip` (an lwIP ip_addr_t) is; the
-     * default answers Loopback for 127.0.0.0/8 and Wi-Fi for the rest. */
-    CliSocketOrigin (*origin)(const void* local_ip, void* context);
-    CliSocketAccessMode (*mode)(void* context);
-    bool (*key_matches)(const char* key, void* context);
-    void* context;
-} CliSocketAccessPolicy;
+/* The HTTP API's access setting, kept here as a copy: the web server hands
+ * it over at start and after every change. Until then the mode is
+ * "disabled". The key is 4 to 10 characters. */
+void cli_socket_set_access(CliSocketAccessMode mode, const char* key);
 
-/* Until a policy is set: loopback addresses are trusted, any other address
- * counts as Wi-Fi, and the mode is "disabled". A null policy restores that. */
-void cli_socket_set_access_policy(const CliSocketAccessPolicy* policy);
+/* Which interface a connection arrived on, from its local address (an lwIP
+ * ip_addr_t); called in the TCP/IP thread. The default names the interface
+ * owning the address: "EX" is the USB network, "lo" the loopback, anything
+ * else counts as Wi-Fi. Tests replace it; null restores the default. */
+typedef CliSocketOrigin (*CliSocketOriginCallback)(const void* local_ip, void* context);
+void cli_socket_set_origin_callback(CliSocketOriginCallback callback, void* context);
 
 /* Start hook: waits for the "network" record and listens on port 23. */
 void cli_socket_on_system_start(void);
