@@ -16,6 +16,7 @@
 #include <wifi.h>
 #include <wifi_cli.h>
 #include <desktop.h>
+#include <web_server.h>
 
 extern "C" {
 
@@ -28,6 +29,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 

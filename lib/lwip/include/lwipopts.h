@@ -117,3 +117,7 @@
 #define MEM_STATS 1
 #define MEMP_STATS 1
 #define LWIP_CHKSUM_ALGORITHM 3
+
+/* ---- hooks ---- */
+#define LWIP_HOOK_FILENAME "lwip_hooks.h"
+#define LWIP_HOOK_IP4_INPUT(p, inp) lwip_hook_ip4_input((p), (inp))

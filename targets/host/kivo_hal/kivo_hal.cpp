@@ -2,6 +2,7 @@
 #include "kivo_hal.h"
 
 #include "sim_board.h"
+#include "sim_sdcard_default.h"
 
 #include <core/log.h>
 #include <core/port.h>
@@ -108,6 +109,7 @@ void sd_card_setup() {
         res = f_mkfs(drives[volume], &opt, nullptr, 0);
         if(res != FR_OK) KIVO_LOG_E("SdCard", "Volume %u not made: %d", volume, res);
     }
+    sim_sdcard_write_defaults();
 }
 
 void watchdog_reset_after_crash() {

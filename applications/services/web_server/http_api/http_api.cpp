@@ -1,0 +1,172 @@
+/* The API root: its list, the headers-stage checks and the replies. */
+#include "http_api.h"
+
+#include <kivo.h>
+
+#include <string.h>
+
+#define TAG "HttpApi"
+
+namespace {
+
+bool is_websocket_upgrade(struct mg_http_message* hm) {
+    return mg_vcasecmp(&hm->method, "GET") == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
+}
+
+/* The query as it may be logged: the values of keys and tokens are hidden. */
+KivoString* redacted_query(struct mg_str query) {
+    static const char* const kSecret[] = {"x-api-token", "key"};
+    KivoString* text = kivo_string_alloc();
+    struct mg_str rest = query, entry, name, value;
+    bool first = true;
+    while(mg_span(rest, &entry, &rest, '&')) {
+        if(!first) kivo_string_push_back(text, '&');
+        first = false;
+        bool has_value = mg_span(entry, &name, &value, '=') && name.len < entry.len;
+        bool secret = false;
+        for(const char* key : kSecret) secret = secret || mg_strcasecmp(name, mg_str(key)) == 0;
+        if(secret && has_value) {
+            kivo_string_cat_printf(text, "%.*s=***", (int)name.len, name.buf);
+        } else {
+            kivo_string_cat_printf(text, "%.*s", (int)entry.len, entry.buf);
+        }
+    }
+    return text;
+}
+
+/* A refusal at the headers stage: the body is neither read nor dispatched. */
+bool refuse_request(struct mg_connection* c, struct mg_http_message* hm, int status, const char* text) {
+    size_t head_len = hm->head.len;
+    http_api_reply_error(c, status, text);
+    mg_iobuf_del(&c->recv, 0, head_len);
+    c->pfn = nullptr;
+    c->is_draining = 1;
+    return true;
+}
+
+bool path_is(const KivoString* path, const char* text) {
+    return kivo_string_equal_str(path, text);
+}
+
+} // namespace
+
+extern "C" {
+
+void http_api_reply_error(struct mg_connection* c, int status, const char* text) {
+    mg_http_reply(c, status, HTTP_API_JSON_HEADERS, "{\"error\":\"%s\"}\n", text);
+}
+
+void http_api_reply_ok(struct mg_connection* c) {
+    mg_http_reply(c, 200, HTTP_API_JSON_HEADERS, "{\"result\":\"OK\"}\n");
+}
+
+void* http_api_root_alloc(void) {
+    auto* ctx = static_cast<ApiRootCtx*>(kivo_calloc(1, sizeof(ApiRootCtx)));
+    ctx->access_key = kivo_string_alloc();
+    http_api_access_load(ctx);
+    ctx->handlers = http_handlers_list_alloc_from(handlers_api_root, handlers_api_root_count);
+    return ctx;
+}
+
+void http_api_root_free(void* context) {
+    auto* ctx = static_cast<ApiRootCtx*>(context);
+    http_handlers_list_free(ctx->handlers);
+    kivo_string_free(ctx->access_key);
+    kivo_free(ctx);
+}
+
+bool http_api_is_trusted_connection(const struct mg_connection* c) {
+    // The interface decides, never the peer's address alone: a Wi-Fi client
+    // can hold any address, but not arrive on USB or on the loopback.
+    return strcmp(c->iface, "EX") == 0 || strcmp(c->iface, "lo") == 0;
+}
+
+bool http_api_is_access_allowed(
+    const ApiRootCtx* ctx, const KivoString* path, struct mg_connection* c, struct mg_http_message* hm) {
+    bool get = mg_vcasecmp(&hm->method, "GET") == 0;
+    if(get && (path_is(path, "version") || path_is(path, "access"))) return true;
+    if(http_api_is_trusted_connection(c)) return true;
+    switch(ctx->access_mode) {
+    case HttpApiAccessModeEnabled: return true;
+    case HttpApiAccessModeKey: {
+        struct mg_str key;
+        char query_key[HTTP_API_ACCESS_KEY_MAX + 1];
+        if(is_websocket_upgrade(hm)) {
+            int n = mg_http_get_var(&hm->query, "x-api-token", query_key, sizeof(query_key));
+            if(n < 0) return false;
+            key = mg_str_n(query_key, (size_t)n);
+        } else {
+            struct mg_str* header = mg_http_get_header(hm, "X-API-Token");
+            if(header == nullptr) return false;
+            key = *header;
+        }
+        return key.len == kivo_string_size(ctx->access_key) &&
+               memcmp(key.buf, kivo_string_get_cstr(ctx->access_key), key.len) == 0;
+    }
+    default: return false;
+    }
+}
+
+int http_api_is_version_allowed(struct mg_http_message* hm) {
+    if(mg_match(hm->uri, mg_str("*/version"), nullptr)) return 0;
+    struct mg_str version;
+    char query_version[8];
+    if(is_websocket_upgrade(hm)) {
+        int n = mg_http_get_var(&hm->query, "x-api-sem-ver", query_version, sizeof(query_version));
+        if(n < 0) return 0;
+        version = mg_str_n(query_version, (size_t)n);
+    } else {
+        struct mg_str* header = mg_http_get_header(hm, "X-API-Sem-Ver");
+        if(header == nullptr) return 0;
+        version = *header;
+    }
+    struct mg_str major;
+    mg_span(version, &major, nullptr, '.');
+    if(version.len == 0 || major.len == 0 || major.len > 3) return 400;
+    unsigned value = 0;
+    for(size_t i = 0; i < major.len; i++) {
+        if(major.buf[i] < '0' || major.buf[i] > '9') return 400;
+        value = value * 10 + (unsigned)(major.buf[i] - '0');
+    }
+    if(value > 255) return 400;
+    return value == HTTP_API_SEMVER_MAJOR ? 0 : 405;
+}
+
+bool http_api_root_hdr_callback(
+    const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* context) {
+    auto* ctx = static_cast<ApiRootCtx*>(context);
+    KIVO_LOG_D(TAG, "%.*s %.*s", (int)hm->method.len, hm->method.buf, (int)hm->uri.len, hm->uri.buf);
+    if(hm->query.len > 0) {
+        KivoString* query = redacted_query(hm->query);
+        KIVO_LOG_D(TAG, "Query %s", kivo_string_get_cstr(query));
+        kivo_string_free(query);
+    }
+    if(!http_api_is_access_allowed(ctx, path, c, hm)) return refuse_request(c, hm, 403, "Forbidden");
+    switch(http_api_is_version_allowed(hm)) {
+    case 0: break;
+    case 405: return refuse_request(c, hm, 405, "Incompatible API version");
+    default: return refuse_request(c, hm, 400, "Bad Request");
+    }
+    return http_handle_headers(path, ctx->handlers, c, hm);
+}
+
+bool http_api_root_callback(
+    const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* context) {
+    auto* ctx = static_cast<ApiRootCtx*>(context);
+    if(kivo_string_start_with_str(path, "access")) {
+        KivoString* rest = kivo_string_alloc_set(path);
+        kivo_string_right(rest, strlen("access"));
+        if(kivo_string_start_with_str(rest, "/")) kivo_string_right(rest, 1);
+        bool handled = http_api_access_callback(rest, c, hm, ctx);
+        kivo_string_free(rest);
+        if(handled) return true;
+    }
+    return http_handle_request(path, ctx->handlers, c, hm);
+}
+
+bool http_api_options_callback(const KivoString*, struct mg_connection* c, struct mg_http_message*, void*) {
+    mg_http_reply(c, 200, HTTP_API_CORS_HEADERS, "%s", "");
+    return true;
+}
+
+} // extern "C"

@@ -1,0 +1,120 @@
+// Raw bytes from the network through the request parser and the router of
+// the web server, on a card with the web interface and a key set. The first
+// byte picks the interface the connection arrived on and where the bytes are
+// split between two reads. Every answer must be an HTTP reply, and nothing
+// that arrives over Wi-Fi may change the access setting.
+#include <connection_context.h>
+#include <fatfs_host.h>
+#include <http_api/http_api.h>
+#include <kivo.h>
+#include <storage/storage.h>
+#include <web_server_i.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+char g_root[] = "/tmp/http_request_fuzz_XXXXXX";
+WebServer* g_server = nullptr;
+ApiRootCtx* g_api = nullptr;
+
+void check(bool condition) {
+    if(!condition) __builtin_trap();
+}
+
+int32_t init_thread(void*) {
+    kivo_background();
+}
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+};
+
+int32_t run_input(void* context) {
+    const Input* input = static_cast<const Input*>(context);
+    static const char* const kIfaces[] = {"WL", "EX", "lo", ""};
+    uint8_t control = input->size > 0 ? input->data[0] : 0;
+    const char* iface = kIfaces[control & 3];
+    const uint8_t* bytes = input->size > 0 ? input->data + 1 : input->data;
+    size_t size = input->size > 0 ? input->size - 1 : 0;
+    size_t split = size == 0 ? 0 : (size_t)(control >> 2) * size / 63;
+    if(split > size) split = size;
+
+    struct mg_connection* c = mg_mock_accept(&g_server->mgr, web_server_event_handler, g_server, true, iface, 0);
+    mg_mock_recv(c, bytes, split);
+    mg_mock_recv(c, bytes + split, size - split);
+    if(c->send.len > 0) check(c->send.len >= 9 && memcmp(c->send.buf, "HTTP/1.1 ", 9) == 0);
+    mg_mock_close(c);
+    mg_mgr_poll(&g_server->mgr, 0);
+    check(g_server->mgr.conns == nullptr);
+
+    if(strcmp(iface, "EX") != 0 && strcmp(iface, "lo") != 0) {
+        check(g_api->access_mode == HttpApiAccessModeKey);
+        check(kivo_string_equal_str(g_api->access_key, "fuzzkey"));
+    }
+    g_api->access_mode = HttpApiAccessModeKey;
+    kivo_string_set_str(g_api->access_key, "fuzzkey");
+    return 0;
+}
+
+int32_t run_in_app(int32_t (*body)(void*), void* context) {
+    KivoThread* thread = kivo_thread_alloc_ex("WebSrv", 8192, body, context);
+    kivo_thread_set_appid(thread, "web_server");
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    int32_t result = kivo_thread_get_return_code(thread);
+    kivo_thread_free(thread);
+    return result;
+}
+
+int32_t set_up(void*) {
+    Storage* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
+    const char page[] = "<!doctype html><p>fuzz</p>";
+    check(storage_simply_mkdir(storage, "/ext/apps_assets"));
+    check(storage_simply_mkdir(storage, "/ext/apps_assets/web_server"));
+    check(storage_simply_mkdir(storage, "/assets/www"));
+    check(storage_simply_write_entire_file(storage, "/assets/www/index.html", page, sizeof(page) - 1));
+    const char access[] = "{\"access_mode\":2,\"access_key\":\"fuzzkey\"}";
+    check(storage_simply_write_entire_file(storage, "/data/access.json", access, sizeof(access) - 1));
+    kivo_record_close(RECORD_STORAGE);
+    g_server = web_server_alloc();
+    g_server->mgr.net = nullptr; // in-memory connections only
+    g_api = static_cast<ApiRootCtx*>(http_handlers_list_get(g_server->handlers, 0)->context);
+    check(g_api->access_mode == HttpApiAccessModeKey);
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    (void)argc;
+    (void)argv;
+    kivo_init();
+    kivo_run_detached();
+    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
+    kivo_thread_set_priority(init, KivoThreadPriorityInit);
+    kivo_thread_start(init);
+
+    check(mkdtemp(g_root) != nullptr);
+    std::atexit([] { std::filesystem::remove_all(g_root); });
+    std::string card = std::string(g_root) + "/sdcard";
+    FatfsHostConfig config = {};
+    config.root = card.c_str();
+    config.create = true;
+    check(fatfs_host_configure(&config) == FR_OK);
+    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+    kivo_thread_set_appid(storage, "storage");
+    kivo_thread_start(storage);
+    run_in_app(set_up, nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input input = {data, size};
+    run_in_app(run_input, &input);
+    return 0;
+}

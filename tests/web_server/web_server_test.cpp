@@ -1,0 +1,482 @@
+/* The web server's router, access control, version check, CORS, the
+ * version and access endpoints and static files, over in-memory connections
+ * on a simulated SD card. */
+#include "../mg_compat/mg_test_util.h"
+#include "storage_test_env.h"
+
+#include <connection_context.h>
+#include <http_api/http_api.h>
+#include <http_handler.h>
+#include <sim_sdcard_default.h>
+#include <web_server_i.h>
+
+#include <gtest/gtest.h>
+#include <kivo.h>
+#include <kivo_test.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace mg_test;
+using namespace storage_test;
+
+namespace {
+
+/* Runs `body` on a thread of the web server's application, where "/data"
+ * and "/assets" are the server's folders. */
+void as_web_server(const std::function<void()>& body) {
+    run_as_app("web_server", [&] {
+        body();
+        return 0;
+    });
+}
+
+std::string status_line(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+std::string body_of(const std::string& reply) {
+    size_t head = reply.find("\r\n\r\n");
+    return head == std::string::npos ? "" : reply.substr(head + 4);
+}
+
+class WebServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        as_web_server([&] { server_ = web_server_alloc(); });
+    }
+    void TearDown() override {
+        if(server_) as_web_server([&] { web_server_free(server_); });
+    }
+
+    /* One request on a new connection arriving on `iface`; the reply. */
+    std::string request(const std::string& text, const char* iface = "WL", uint32_t peer = 0x0200000a) {
+        std::string reply;
+        as_web_server([&] {
+            struct mg_connection* c =
+                mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, iface, peer);
+            feed(c, text);
+            reply = sent(c);
+            mg_mock_close(c);
+            mg_mgr_poll(&server_->mgr, 0);
+        });
+        return reply;
+    }
+
+    std::string get(const std::string& target, const std::string& headers = "", const char* iface = "WL") {
+        return request("GET " + target + " HTTP/1.1\r\nHost: plumo\r\n" + headers + "\r\n", iface);
+    }
+
+    std::string post(const std::string& target, const char* iface = "EX") {
+        return request("POST " + target + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", iface);
+    }
+
+    void restart() {
+        as_web_server([&] {
+            web_server_free(server_);
+            server_ = web_server_alloc();
+        });
+    }
+
+    StorageService storage_;
+    WebServer* server_ = nullptr;
+};
+
+const char kJsonHeaders[] = "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
+                            "Access-Control-Allow-Headers: *\r\nContent-Type: application/json\r\n";
+const char kWsHeaders[] = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+TEST_F(WebServerTest, VersionEndpointExactReply) {
+    std::string reply = get("/api/version");
+    EXPECT_EQ(reply, std::string("HTTP/1.1 200 OK\r\n") + kJsonHeaders +
+                         "Content-Length: 23\r\n\r\n{\"api_semver\":\"4.1.0\"}\n");
+    // Only the exact path; the rest falls through to the static files.
+    EXPECT_EQ(status_line(get("/api/version/x", "", "EX")), "HTTP/1.1 404 Not Found");
+    // An unhandled method gets the JSON error.
+    EXPECT_EQ(request("PUT /api/version HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "EX"),
+        std::string("HTTP/1.1 400 Bad Request\r\n") + kJsonHeaders + "Content-Length: 24\r\n\r\n{\"error\":\"Bad Request\"}\n");
+}
+
+TEST_F(WebServerTest, AccessModesOverEachInterface) {
+    // Wi-Fi ("WL") follows the mode; USB ("EX") and the loopback ("lo") are
+    // trusted. A plain GET that passes the check reaches the static files (404).
+    ASSERT_EQ(status_line(post("/api/access?mode=key&key=s3cret")), "HTTP/1.1 200 OK");
+    const struct {
+        const char* mode;
+        const char* iface;
+        std::string target;
+        std::string headers;
+        bool allowed;
+    } cases[] = {
+        {"disabled", "WL", "/api/x", "", false},
+        {"disabled", "EX", "/api/x", "", true},
+        {"disabled", "lo", "/api/x", "", true},
+        {"disabled", "WL", "/api/x", "X-API-Token: s3cret\r\n", false},
+        {"enabled", "WL", "/api/x", "", true},
+        {"key", "WL", "/api/x", "", false},
+        {"key", "WL", "/api/x", "X-API-Token: s3cret\r\n", true},
+        {"key", "WL", "/api/x", "x-api-token: s3cret\r\n", true},
+        {"key", "WL", "/api/x", "X-API-Token: S3CRET\r\n", false},
+        {"key", "WL", "/api/x", "X-API-Token: s3cre\r\n", false},
+        {"key", "WL", "/api/x", "X-API-Token: s3cret1234567\r\n", false},
+        {"key", "WL", "/api/x?x-api-token=s3cret", "", false},  // the query counts only for WebSockets
+        {"key", "WL", "/api/x?x-api-token=s3cret", kWsHeaders, true},
+        {"key", "WL", "/api/x", std::string(kWsHeaders) + "X-API-Token: s3cret\r\n", false},
+        {"key", "WL", "/api/x?x-api-token=s3cret12345", kWsHeaders, false}, // over 10 characters
+        {"key", "WL", "/api/version", "", true},
+        {"key", "WL", "/api/access", "", true},
+        {"key", "EX", "/api/x", "", true},
+        {"key", "lo", "/api/x", "", true},
+    };
+    for(const auto& item : cases) {
+        if(item.mode != std::string("key")) {
+            ASSERT_EQ(status_line(post(std::string("/api/access?mode=") + item.mode)), "HTTP/1.1 200 OK");
+        } else {
+            ASSERT_EQ(status_line(post("/api/access?mode=key&key=s3cret")), "HTTP/1.1 200 OK");
+        }
+        std::string reply = get(item.target, item.headers, item.iface);
+        std::string what = std::string(item.mode) + " " + item.iface + " " + item.target + " " + item.headers;
+        if(item.allowed) {
+            EXPECT_NE(status_line(reply), "HTTP/1.1 403 Forbidden") << what;
+        } else {
+            EXPECT_EQ(reply, std::string("HTTP/1.1 403 Forbidden\r\n") + kJsonHeaders +
+                                 "Content-Length: 22\r\n\r\n{\"error\":\"Forbidden\"}\n")
+                << what;
+        }
+    }
+}
+
+TEST_F(WebServerTest, TrustFollowsTheInterfaceNotThePeerAddress) {
+    // A Wi-Fi client claiming the loopback or a USB pool address stays a
+    // Wi-Fi client.
+    const uint32_t loopback = 0x0100007f, usb_pool = 0x1504000a; // 127.0.0.1, 10.0.4.21
+    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "WL", loopback)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "WL", usb_pool)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "", loopback)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "lo", loopback)), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "EX", usb_pool)), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(WebServerTest, VersionCheck) {
+    ASSERT_EQ(status_line(post("/api/access?mode=enabled")), "HTTP/1.1 200 OK");
+    const struct {
+        std::string target;
+        std::string headers;
+        const char* status; // "" passes the check
+    } cases[] = {
+        {"/api/x", "X-API-Sem-Ver: 3.9\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"/api/x", "X-API-Sem-Ver: x\r\n", "HTTP/1.1 400 Bad Request"},
+        {"/api/x", "X-API-Sem-Ver: 4\r\n", ""},
+        {"/api/x", "x-api-sem-ver: 4.99.1\r\n", ""},
+        {"/api/x", "X-API-Sem-Ver: 004.0\r\n", ""},
+        {"/api/x", "X-API-Sem-Ver: 5.0.0\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"/api/x", "X-API-Sem-Ver: 260.1\r\n", "HTTP/1.1 400 Bad Request"},
+        {"/api/x", "X-API-Sem-Ver: 1000\r\n", "HTTP/1.1 400 Bad Request"},
+        {"/api/x", "X-API-Sem-Ver: .4\r\n", "HTTP/1.1 400 Bad Request"},
+        {"/api/x", "X-API-Sem-Ver: -4\r\n", "HTTP/1.1 400 Bad Request"},
+        {"/api/x", "X-API-Sem-Ver:\r\n", "HTTP/1.1 400 Bad Request"},
+        {"/api/version", "X-API-Sem-Ver: 3.9\r\n", ""},
+        {"/api/version", "X-API-Sem-Ver: x\r\n", ""},
+        {"/api/x?x-api-sem-ver=3.0", "", ""}, // the query counts only for WebSockets
+        {"/api/x?x-api-sem-ver=3.0", kWsHeaders, "HTTP/1.1 405 Method Not Allowed"},
+        {"/api/x?x-api-sem-ver=4.1.0", kWsHeaders, ""},
+        {"/api/x?x-api-sem-ver=4.10.10", kWsHeaders, ""}, // over 7 characters: as if absent
+        {"/api/x", std::string(kWsHeaders) + "X-API-Sem-Ver: 3\r\n", ""},
+    };
+    for(const auto& item : cases) {
+        std::string reply = get(item.target, item.headers);
+        std::string what = item.target + " " + item.headers;
+        if(*item.status) {
+            EXPECT_EQ(status_line(reply), item.status) << what;
+        } else {
+            EXPECT_TRUE(status_line(reply) == "HTTP/1.1 404 Not Found" || status_line(reply) == "HTTP/1.1 200 OK")
+                << what << reply;
+        }
+    }
+    EXPECT_EQ(body_of(get("/api/x", "X-API-Sem-Ver: 3.9\r\n")), "{\"error\":\"Incompatible API version\"}\n");
+}
+
+TEST_F(WebServerTest, RefusalDropsTheBodyAndCloses) {
+    std::string reply;
+    as_web_server([&] {
+        struct mg_connection* c = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "WL", 0);
+        feed(c, "POST /api/access?mode=enabled HTTP/1.1\r\nContent-Length: 4\r\n\r\nbodyGET /api/version HTTP/1.1\r\n\r\n");
+        reply = sent(c);
+        EXPECT_TRUE(c->is_draining);
+        EXPECT_EQ(c->pfn, nullptr);
+        mg_mock_close(c);
+        mg_mgr_poll(&server_->mgr, 0);
+    });
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(reply.find("HTTP/1.1", 5), std::string::npos); // the request behind it is not taken
+    EXPECT_NE(get("/api/access", "", "WL").find("\"mode\":\"disabled\""), std::string::npos);
+}
+
+TEST_F(WebServerTest, CorsPreflightAndHeaders) {
+    EXPECT_EQ(request("OPTIONS /api/anything HTTP/1.1\r\n\r\n", "EX"),
+        "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, "
+        "DELETE\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: 0\r\n\r\n");
+    // The preflight passes the access check first.
+    EXPECT_EQ(status_line(request("OPTIONS /api/anything HTTP/1.1\r\n\r\n", "WL")), "HTTP/1.1 403 Forbidden");
+    // Outside "/api" an OPTIONS is nobody's.
+    EXPECT_EQ(status_line(request("OPTIONS /index.html HTTP/1.1\r\n\r\n", "EX")), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(WebServerTest, AccessEndpoint) {
+    std::string access_file = (storage_.ext() / "apps_data/web_server/access.json").string();
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":false}\n");
+    const struct {
+        const char* target;
+        const char* status;
+    } refused[] = {
+        {"/api/access", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?key=abcd", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=key", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=key&key=abc", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=key&key=abcdefghijk", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=key&key=", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=open", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=ENABLED", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=enabled&key=abc", "HTTP/1.1 400 Bad Request"},
+        {"/api/access?mode=enabled&key=abcdefghijk", "HTTP/1.1 400 Bad Request"},
+    };
+    for(const auto& item : refused) {
+        std::string reply = post(item.target);
+        EXPECT_EQ(status_line(reply), item.status) << item.target;
+        EXPECT_EQ(body_of(reply), "{\"error\":\"Bad Request\"}\n") << item.target;
+    }
+    EXPECT_FALSE(std::filesystem::exists(access_file));
+    EXPECT_EQ(status_line(request("PUT /api/access?mode=enabled HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "EX")),
+        "HTTP/1.1 400 Bad Request");
+
+    // Enabled without a key: kept until the next start, which finds no valid key.
+    EXPECT_EQ(post("/api/access?mode=enabled"),
+        std::string("HTTP/1.1 200 OK\r\n") + kJsonHeaders + "Content-Length: 16\r\n\r\n{\"result\":\"OK\"}\n");
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"enabled\",\"key_valid\":false}\n");
+    restart();
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":false}\n");
+
+    // A key of 4 and of 10 characters; the stored key survives a mode change.
+    EXPECT_EQ(status_line(post("/api/access?mode=key&key=abcd")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(post("/api/access?mode=key&key=abcdefghij")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(post("/api/access?mode=enabled")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"enabled\",\"key_valid\":true}\n");
+    std::string file = host_read(access_file);
+    EXPECT_NE(file.find("\"access_key\""), std::string::npos);
+    EXPECT_NE(file.find("abcdefghij"), std::string::npos);
+    restart();
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"enabled\",\"key_valid\":true}\n");
+    EXPECT_EQ(status_line(post("/api/access?mode=key")), "HTTP/1.1 400 Bad Request"); // the key must come along
+    EXPECT_EQ(status_line(post("/api/access?key=abcd&mode=key", "lo")), "HTTP/1.1 200 OK");
+    restart();
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"key\",\"key_valid\":true}\n");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(WebServerTest, AccessFileWithABrokenKeyMeansDisabled) {
+    const struct {
+        const char* text;
+        const char* mode;
+    } cases[] = {
+        {"{\"access_mode\":1,\"access_key\":\"abcd\"}", "enabled"},
+        {"{\"access_mode\":2,\"access_key\":\"abcd\"}", "key"},
+        {"{\"access_mode\":2,\"access_key\":\"abc\"}", "disabled"},
+        {"{\"access_mode\":2,\"access_key\":\"abcdefghijk\"}", "disabled"},
+        {"{\"access_mode\":1,\"access_key\":12345}", "disabled"},
+        {"{\"access_mode\":2}", "disabled"},
+        {"{\"access_mode\":7,\"access_key\":\"abcd\"}", "disabled"},
+        {"{\"access_key\":\"abcd\"}", "disabled"},
+        {"not json", "disabled"},
+    };
+    for(const auto& item : cases) {
+        host_write(storage_.ext() / "apps_data/web_server/access.json", item.text);
+        restart();
+        EXPECT_NE(get("/api/access").find(std::string("\"mode\":\"") + item.mode + "\""), std::string::npos)
+            << item.text;
+    }
+}
+
+TEST_F(WebServerTest, StaticFilesFromTheCard) {
+    host_write(storage_.ext() / "apps_assets/web_server/www/index.html", "<!doctype html><title>Plumo</title>");
+    host_write(storage_.ext() / "apps_assets/web_server/www/css/site.css", "body{}");
+    std::string reply = get("/");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(reply.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+    EXPECT_EQ(reply.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(body_of(reply), "<!doctype html><title>Plumo</title>");
+    EXPECT_EQ(body_of(get("/css/site.css")), "body{}");
+    EXPECT_EQ(status_line(get("/css")), "HTTP/1.1 301 Moved Permanently");
+    EXPECT_EQ(status_line(get("/missing.html")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(get("/api/unknown", "", "EX")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(get("/../apps_data/web_server/access.json")), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(request("POST /index.html HTTP/1.1\r\nContent-Length: 0\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(WebServerTest, KeysNeverReachTheLog) {
+    KivoLogLevel level = kivo_log_get_level();
+    kivo_log_set_level(KivoLogLevelDebug);
+    kivo_test::LogCapture log;
+    post("/api/access?mode=key&key=hunter22");
+    get("/api/input?x-api-token=hunter22&x=1", std::string(kWsHeaders) + "X-API-Token: hunter22\r\n");
+    kivo_log_set_level(level);
+    std::string text = log.text();
+    EXPECT_NE(text.find("POST /api/access"), std::string::npos) << text;
+    EXPECT_NE(text.find("Query mode=key&key=***"), std::string::npos) << text;
+    EXPECT_NE(text.find("Query x-api-token=***&x=1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+}
+
+/* ---- The router ---- */
+
+struct Call {
+    std::string row;
+    std::string path;
+};
+std::vector<Call> g_calls;
+
+template <int N>
+bool take(const KivoString* path, struct mg_connection*, struct mg_http_message*, void*) {
+    g_calls.push_back({std::to_string(N), kivo_string_get_cstr(path)});
+    return true;
+}
+
+bool take_exact(const KivoString* path, struct mg_connection*, struct mg_http_message*, void*) {
+    if(!kivo_string_empty(path)) return false;
+    g_calls.push_back({"exact", ""});
+    return true;
+}
+
+bool decline(const KivoString* path, struct mg_connection*, struct mg_http_message*, void*) {
+    g_calls.push_back({"decline", kivo_string_get_cstr(path)});
+    return false;
+}
+
+int g_allocs = 0, g_frees = 0;
+std::string g_streamed;
+
+/* Takes the body at the headers stage and gathers it through on_data. */
+void gather(struct mg_connection*, struct mg_iobuf* data, void* context) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<char*>(data->buf), data->len);
+    mg_iobuf_del(data, 0, data->len);
+}
+
+bool stream_headers(const KivoString*, struct mg_connection* c, struct mg_http_message* hm, void*) {
+    if(hm->body.len == 0) return false;
+    mg_iobuf_del(&c->recv, 0, hm->head.len);
+    c->pfn = nullptr;
+    ConnectionContext* cc = connection_context(c);
+    cc->raw.on_data = gather;
+    cc->context = &g_streamed;
+    return true;
+}
+
+
+const HttpHandler kInner[] = {
+    {.uri = "item", .method = "GET", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, take_exact, nullptr}},
+    {.uri = "item", .method = "*", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, take<2>, nullptr}},
+};
+
+const HttpHandler kTable[] = {
+    {.uri = "/up", .method = "POST", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, nullptr, stream_headers}},
+    {.uri = "/a",
+        .method = "*",
+        .type = HttpHandlerCustom,
+        .custom = {[]() -> void* {
+                       g_allocs++;
+                       return http_handlers_list_alloc_from(kInner, KIVO_COUNT_OF(kInner));
+                   },
+            [](void* ctx) {
+                g_frees++;
+                http_handlers_list_free(static_cast<HttpHandlersList*>(ctx));
+            },
+            [](const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx) {
+                return http_handle_request(path, static_cast<HttpHandlersList*>(ctx), c, hm);
+            },
+            nullptr}},
+    {.uri = "/ab", .method = "GET", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, take<3>, nullptr}},
+    {.uri = "/d", .method = "DELETE", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, decline, nullptr}},
+    {.uri = "/d", .method = "*", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, take<4>, nullptr}},
+};
+
+TEST(HttpRouter, FirstMatchingRowThatTakesItWins) {
+    StorageService storage;
+    g_allocs = g_frees = 0;
+    WebServer server = {};
+    mg_mgr_init(&server.mgr);
+    server.mgr.net = nullptr;
+    server.handlers = http_handlers_list_alloc_from(kTable, KIVO_COUNT_OF(kTable));
+    EXPECT_EQ(g_allocs, 1); // contexts are made once, with the list
+    const struct {
+        const char* request;
+        std::vector<std::string> calls; // "row:path"
+        const char* status;
+    } cases[] = {
+        {"GET /a/item HTTP/1.1\r\n\r\n", {"exact:"}, "HTTP/1.1 200"},
+        {"GET /a/items HTTP/1.1\r\n\r\n", {"2:s"}, "HTTP/1.1 200"},     // no boundary on prefixes
+        {"POST /a/item HTTP/1.1\r\n\r\n", {"2:"}, "HTTP/1.1 200"},      // method pattern
+        {"GET /a/item/x/y HTTP/1.1\r\n\r\n", {"2:x/y"}, "HTTP/1.1 200"}, // one leading "/" stripped
+        {"GET /ab HTTP/1.1\r\n\r\n", {"3:"}, ""},                        // "/a" first, but its list takes nothing
+        {"DELETE /d/z HTTP/1.1\r\n\r\n", {"decline:z", "4:z"}, "HTTP/1.1 200"},
+        {"POST /up HTTP/1.1\r\n\r\n", {}, "HTTP/1.1 400"}, // a headers-stage row takes no complete request
+        {"GET /nothing HTTP/1.1\r\n\r\n", {}, "HTTP/1.1 400 Bad Request"},
+    };
+    for(const auto& item : cases) {
+        g_calls.clear();
+        struct mg_connection* c = mg_mock_accept(&server.mgr, web_server_event_handler, &server, true, "EX", 0);
+        // The handlers here reply nothing; the server answers what nobody took.
+        feed(c, item.request);
+        std::vector<std::string> calls;
+        for(const auto& call : g_calls) calls.push_back(call.row + ":" + call.path);
+        EXPECT_EQ(calls, item.calls) << item.request;
+        if(!item.calls.empty() && item.calls.back().rfind("decline", 0) != 0) {
+            EXPECT_EQ(sent(c), "") << item.request;
+        } else {
+            EXPECT_EQ(sent(c).rfind(item.status, 0), 0u) << item.request << sent(c);
+        }
+        mg_mock_close(c);
+        mg_mgr_poll(&server.mgr, 0);
+    }
+
+    // A headers-stage row takes a body beyond every buffer limit.
+    g_streamed.clear();
+    struct mg_connection* c = mg_mock_accept(&server.mgr, web_server_event_handler, &server, true, "EX", 0);
+    std::string body(3 * MG_MAX_BODY_SIZE, 'u');
+    feed(c, "POST /up HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for(size_t pos = 0; pos < body.size(); pos += 1000) feed(c, body.substr(pos, 1000));
+    EXPECT_EQ(sent(c), "");
+    EXPECT_EQ(g_streamed, body);
+    EXPECT_LE(c->recv.size, 2u * MG_IO_SIZE);
+    mg_mock_close(c);
+    mg_mgr_poll(&server.mgr, 0);
+    http_handlers_list_free(server.handlers);
+    mg_mgr_free(&server.mgr);
+    EXPECT_EQ(g_frees, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebStartPage, AFreshCardServesTheStartPage) {
+    // The simulated board writes its default content onto a new card.
+    StorageService storage({}, {}, [] { sim_sdcard_write_defaults(); });
+    std::string source = host_read(std::string(PLUMO_SOURCE_DIR) +
+                                   "/targets/host/sdcard/ext/apps_assets/web_server/www/index.html");
+    ASSERT_NE(source.find("<title>Plumo</title>"), std::string::npos);
+    EXPECT_EQ(host_read(storage.ext() / "apps_assets/web_server/www/index.html"), source);
+    std::string reply;
+    as_web_server([&] {
+        WebServer* server = web_server_alloc();
+        struct mg_connection* c = mg_mock_accept(&server->mgr, web_server_event_handler, server, true, "WL", 0);
+        feed(c, "GET / HTTP/1.1\r\n\r\n");
+        reply = sent(c);
+        web_server_free(server);
+    });
+    EXPECT_EQ(body_of(reply), source);
+}
+
+} // namespace
