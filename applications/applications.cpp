@@ -18,29 +18,33 @@
 #include <power.h>
 #include <status_lights.h>
 #include <vorn_timer.h>
-#include <desktop.h>
+#include <cli_commands.h>
+#include <cli_intercom.h>
+#include <cli_socket.h>
 #include <wifi.h>
 #include <wifi_cli.h>
+#include <desktop.h>
 #include <web_server.h>
 
 extern "C" {
 
 const OrvanInternalApplication ORVAN_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvanInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
-    {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
-    {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvanInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvanInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvanInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvanInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
-    {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
-    {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
-    {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
+    {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -65,7 +69,9 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
 const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
+    cli_on_system_start,
     network_on_system_start,
+    cli_socket_on_system_start,
     device_name_startup,
 };
 const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
@@ -73,9 +79,15 @@ const size_t ORVAN_ON_SYSTEM_START_COUNT = KIVO_COUNT_OF(ORVAN_ON_SYSTEM_START);
 const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
+    {cli_command_free_blocks, "free_blocks", 2048, 0},
     {loader_cli_command, "loader", 2048, 0},
-    {wifi_cli_command, "wifi", 4096, 0},
     {power_cli_command, "power", 2048, 0},
+    {cli_command_echo, "echo", 2048, 0},
+    {cli_command_top, "top", 2048, 0},
+    {cli_command_log, "log", 2048, 0},
+    {cli_command_free, "free", 2048, 0},
+    {cli_command_uptime, "uptime", 2048, 0},
+    {wifi_cli_command, "wifi", 4096, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

@@ -43,8 +43,11 @@ KivoStatus kivo_mutex_acquire(KivoMutex* mutex, uint32_t timeout) {
 KivoStatus kivo_mutex_release(KivoMutex* mutex) {
     kivo_check(mutex);
     if(kivo_kernel_is_irq()) return KivoStatusErrorISR;
+    // Looked at before giving: once given, another thread may take, release
+    // and free the mutex (a pipe's last side does), so it is not read after.
+    bool watched = __atomic_load_n(&mutex->link.item_in, __ATOMIC_ACQUIRE) != nullptr;
     if(!kivo_port_mutex_give(mutex->mutex)) return KivoStatusErrorResource;
-    kivo_event_loop_link_notify(&mutex->link, KivoEventLoopEventIn);
+    if(watched) kivo_event_loop_link_notify(&mutex->link, KivoEventLoopEventIn);
     return KivoStatusOk;
 }
 

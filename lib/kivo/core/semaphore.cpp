@@ -1,6 +1,7 @@
 #include "semaphore.h"
 
 #include "check.h"
+#include "critical.h"
 #include "event_loop_link_i.h"
 #include "kernel.h"
 #include "memmgr.h"
@@ -63,9 +64,13 @@ KivoStatus kivo_semaphore_acquire(KivoSemaphore* sem, uint32_t timeout) {
 
 KivoStatus kivo_semaphore_release(KivoSemaphore* sem) {
     kivo_check(sem);
-    if(!kivo_port_semaphore_give(sem->sem)) return KivoStatusErrorResource;
-    kivo_event_loop_link_notify(&sem->link, KivoEventLoopEventIn);
-    return KivoStatusOk;
+    // Give and notification in one critical section: a waiter woken by the
+    // give may free the semaphore as soon as it runs.
+    __KivoCriticalInfo info = kivo_critical_enter();
+    bool given = kivo_port_semaphore_give(sem->sem);
+    if(given) kivo_event_loop_link_notify(&sem->link, KivoEventLoopEventIn);
+    kivo_critical_exit(info);
+    return given ? KivoStatusOk : KivoStatusErrorResource;
 }
 
 uint32_t kivo_semaphore_get_count(KivoSemaphore* sem) {

@@ -77,7 +77,7 @@ Reply switch_command(InputChannel* input, const std::vector<std::string>& args) 
 }
 
 Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::string>& args) {
-    const char* usage = "usage: fault crc|stall [MS]|resync|size";
+    const char* usage = "usage: fault crc|stall [MS]|resync|size|console";
     if(args.empty()) return Reply::error(usage);
     if(args[0] == "crc" && args.size() == 1) {
         copro->inject_bad_crc();
@@ -94,6 +94,10 @@ Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::st
         return Reply::success();
     }
     if(args[0] == "size" && args.size() == 1) return sent(input->send_wrong_size());
+    if(args[0] == "console" && args.size() == 1) {
+        auto* console = static_cast<ConsoleChannel*>(copro->channel(IntercomChannelIdCli));
+        return sent(console && console->send_malformed());
+    }
     return Reply::error(usage);
 }
 
@@ -170,6 +174,7 @@ Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& arg
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::make_unique<InputChannel>(options.switch_position));
+    copro.add_channel(std::make_unique<ConsoleChannel>());
     auto wifi = std::make_unique<WifiControlChannel>(options.wifi);
     auto data = std::make_unique<WifiDataChannel>(wifi.get());
     copro.add_channel(std::move(wifi));
@@ -217,7 +222,7 @@ void add_ctl_commands(Copro& copro) {
     auto* lights = static_cast<StatusLightsChannel*>(copro.channel(IntercomChannelIdStatusLights));
     sim::ctl::add_status_section("1 lights", [lights] { return "lights: " + lights->describe(); });
     sim::ctl::add_command(
-        "fault", "fault crc|stall [MS]|resync|size", [&copro, input](const std::vector<std::string>& args) {
+        "fault", "fault crc|stall [MS]|resync|size|console", [&copro, input](const std::vector<std::string>& args) {
             return fault_command(&copro, input, args);
         });
     WifiControlChannel* wifi = wifi_of(copro);

@@ -3,6 +3,7 @@
  * control commands that act on it. */
 #include "copro.h"
 #include "copro_input.h"
+#include "copro_console.h"
 #include "copro_wifi.h"
 
 namespace copro {

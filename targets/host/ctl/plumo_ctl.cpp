@@ -1,5 +1,6 @@
 /* plumo-ctl: drives the simulated world of a running plumo-sim through its
  * control socket. */
+#include "ctl_shell.h"
 #include "ctl_view.h"
 
 #include <sys/socket.h>
@@ -20,6 +21,7 @@ const char* default_socket = "plumo-ctl.sock";
 void usage(FILE* out) {
     fprintf(out,
             "Usage: plumo-ctl [--socket PATH] [COMMAND [ARGS...]]\n"
+            "       plumo-ctl shell [--host HOST] [--port PORT]\n"
             "Sends one command to a running plumo-sim, or, without a command, each line of\n"
             "standard input. Prints the answer; the exit status is 0 when every command\n"
             "succeeded.\n"
@@ -27,12 +29,14 @@ void usage(FILE* out) {
             "  --socket PATH   the simulator's control socket (default %s)\n"
             "  --help          this text\n"
             "\n"
+            "\"shell\" opens the device's shell in this terminal (see plumo-ctl shell --help).\n"
+            "\n"
             "Commands (\"help\" lists what the simulator offers):\n"
             "  key press|release ok|back|start     hold or let go of a button\n"
             "  key tap ok|back|start|up|down [MS]  a short press (up/down: one encoder step)\n"
             "  encoder DELTA                       one encoder message\n"
             "  switch 0-4|vorn|status|off|apps|settings\n"
-            "  fault crc|stall [MS]|resync|size    co-processor link faults\n"
+            "  fault crc|stall [MS]|resync|size|console  co-processor faults\n"
             "  view                                both displays live in this terminal (24-bit colour);\n"
             "                                      keys typed there work the device, q quits\n"
             "  screenshot front|back FILE.png      write what a display shows as a picture\n",
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    if(first < argc && strcmp(argv[first], "shell") == 0) return ctl::shell_main(argc - first - 1, argv + first + 1);
     int fd = connect_to(path);
     if(fd < 0) {
         fprintf(stderr, "plumo-ctl: no simulator on %s: %s\n", path.c_str(), strerror(errno));

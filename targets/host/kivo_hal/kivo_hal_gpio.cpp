@@ -26,10 +26,13 @@ enum PinId : uint32_t {
     PinId917Swo = 2,
     PinIdChargerInt = 3,
     PinIdAudioEn = 4,
+    PinIdEnBackDisp = 5,
+    PinIdEnFrontDisp = 6,
     PinIdCount,
 };
 
-constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo", "chg_int", "en_audio"};
+constexpr const char* line_names[PinIdCount] = {"irq", "rst", "swo", "chg_int", "en_audio", "en_back_disp",
+                                                "en_front_disp"};
 constexpr uint32_t exti_irq_number = 23;
 
 struct Pin {
@@ -55,7 +58,7 @@ public:
     std::mutex mutex;
     Pin pins[PinIdCount];
     bool peer_irq = true;
-    bool board_input[PinIdCount] = {true, true, true, true, true}; // lines driven by board chips
+    bool board_input[PinIdCount] = {true, true, true, true, true, true, true}; // lines driven by board chips
     int fd = -1;
     int wake = -1;
     std::thread reader;
@@ -184,6 +187,8 @@ const KivoHalGpio gpio_917_rst = {PinId917Rst};
 const KivoHalGpio gpio_917_swo = {PinId917Swo};
 const KivoHalGpio gpio_charger_int = {PinIdChargerInt};
 const KivoHalGpio gpio_audio_en = {PinIdAudioEn};
+const KivoHalGpio gpio_en_back_disp = {PinIdEnBackDisp};
+const KivoHalGpio gpio_en_front_disp = {PinIdEnFrontDisp};
 
 namespace sim {
 

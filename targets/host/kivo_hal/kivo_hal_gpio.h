@@ -36,6 +36,9 @@ extern const KivoHalGpio gpio_917_swo;
 extern const KivoHalGpio gpio_charger_int;
 /* The audio amplifier's control input. */
 extern const KivoHalGpio gpio_audio_en;
+/* Power enables of the back and the front display. */
+extern const KivoHalGpio gpio_en_back_disp;
+extern const KivoHalGpio gpio_en_front_disp;
 
 void kivo_hal_gpio_init(const KivoHalGpio* gpio, KivoHalGpioMode mode, KivoHalGpioPull pull);
 /* Output pins: drive high or low; an open-drain pin driven high is released. */

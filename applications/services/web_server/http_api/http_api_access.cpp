@@ -1,6 +1,7 @@
 /* The access setting: its file, and GET or POST /api/access. */
 #include "http_api.h"
 
+#include <cli_socket.h>
 #include <kivo.h>
 #include <storage/storage.h>
 #include <toolbox/json/json_config.h>
@@ -23,6 +24,11 @@ bool access_file_exists(void) {
     bool exists = storage_file_exists(storage, HTTP_API_ACCESS_FILE);
     kivo_record_close(RECORD_STORAGE);
     return exists;
+}
+
+/* The shell over Wi-Fi follows the same setting. */
+void access_share(const ApiRootCtx* ctx) {
+    cli_socket_set_access(static_cast<CliSocketAccessMode>(ctx->access_mode), kivo_string_get_cstr(ctx->access_key));
 }
 
 bool access_get(const KivoString* path, struct mg_connection* c, const ApiRootCtx* ctx) {
@@ -68,6 +74,7 @@ bool access_post(const KivoString* path, struct mg_connection* c, struct mg_http
         return true;
     }
     ctx->access_mode = (uint8_t)mode;
+    access_share(ctx);
     http_api_reply_ok(c);
     return true;
 }
@@ -83,7 +90,10 @@ const char* http_api_access_mode_name(uint8_t mode) {
 void http_api_access_load(ApiRootCtx* ctx) {
     ctx->access_mode = HttpApiAccessModeDisabled;
     kivo_string_reset(ctx->access_key);
-    if(!access_file_exists()) return;
+    if(!access_file_exists()) {
+        access_share(ctx);
+        return;
+    }
     int mode = HttpApiAccessModeDisabled;
     json_config_read_single_int(HTTP_API_ACCESS_FILE, "access_mode", &mode, nullptr);
     JsonConfigStatus key_status = json_config_read_single_str(HTTP_API_ACCESS_FILE, "access_key", ctx->access_key, nullptr);
@@ -91,6 +101,7 @@ void http_api_access_load(ApiRootCtx* ctx) {
         mode = HttpApiAccessModeDisabled;
     }
     ctx->access_mode = mode >= 0 && mode < (int)KIVO_COUNT_OF(kModeNames) ? (uint8_t)mode : (uint8_t)HttpApiAccessModeDisabled;
+    access_share(ctx);
 }
 
 bool http_api_access_callback(
