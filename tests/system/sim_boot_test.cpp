@@ -27,6 +27,10 @@ TEST(SimBoot, PrintsBannerAndStartsServices) {
     EXPECT_NE(out.find("[I][Orvan] \033[0mBoot mode 0\r\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(out, std::regex("\\[SvcStartup\\] \033\\[0mStarting \\d+ services\r\n")));
     EXPECT_LT(out.find("Boot mode 0"), out.find("Startup complete"));
+    // The loader service runs the system start hooks.
+    EXPECT_TRUE(sim.wait_for("system start hooks")) << sim.output();
+    EXPECT_TRUE(std::regex_search(
+        sim.output(), std::regex("\\[I\\]\\[Loader\\] \033\\[0mExecuting \\d+ system start hooks\r\n")));
 }
 
 TEST(SimBoot, UpdateBootModeIsClearedBeforeTheUpdateStepAndResets) {

@@ -135,6 +135,7 @@ struct KivoPortTask {
     bool ended = false;
     bool foreign = false;
     bool has_thread = false;
+    uint32_t start_waiters = 0; // creators still looking at the task after starting it
     uint64_t seen_epoch = 0; // the test clock's epoch last seen in a wait
     uint32_t deadline = 0;   // tick at which a timed wait ends
     bool timed = false;
@@ -625,10 +626,15 @@ extern "C" KivoPortTask* kivo_port_task_create_static(
     if(can_wait) {
         KivoPortTask* self = current_task();
         mark_blocked(self, &g_start_cv);
+        // The new task may end and be deleted (its storage freed) before we
+        // wake: the deleter waits until we no longer look at it.
+        task->start_waiters++;
         auto until = Clock::now() + std::chrono::seconds(5);
         while(!task->first_block && !task->ended) {
             if(g_start_cv.wait_until(g_kernel, until) == std::cv_status::timeout) break;
         }
+        task->start_waiters--;
+        g_start_cv.notify_all();
         mark_unblocked(self);
     }
     return task;
@@ -656,7 +662,8 @@ extern "C" void kivo_port_task_delete(KivoPortTask* task) {
         g_scheduler_gate.notify_all();
     }
     if(task->has_thread) pthread_join(task->thread, nullptr);
-    std::lock_guard<KernelLock> guard(g_kernel);
+    std::unique_lock<KernelLock> lock(g_kernel);
+    while(task->start_waiters) g_start_cv.wait(g_kernel);
     remove_task(task);
     task->~KivoPortTask();
 }

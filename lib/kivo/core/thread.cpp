@@ -311,14 +311,17 @@ void kivo_thread_start(KivoThread* thread) {
     kivo_check(load_state(thread) == KivoThreadStateStopped);
     kivo_check(thread->stack_size);
     set_state(thread, KivoThreadStateStarting);
+    // A thread that ends at once may be freed by its state callback before
+    // the create returns: only its address is compared afterwards.
+    void* tcb = thread->tcb;
     KivoPortTask* task = kivo_port_task_create_static(
-        thread->tcb,
+        tcb,
         thread->name ? thread->name : "",
         static_cast<uint32_t>(thread->stack_size),
         thread->priority,
         thread_body,
         thread);
-    kivo_check(task == reinterpret_cast<KivoPortTask*>(thread->tcb));
+    kivo_check(task == static_cast<KivoPortTask*>(tcb));
 }
 
 bool kivo_thread_join(KivoThread* thread) {

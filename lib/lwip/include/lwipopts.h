@@ -1,0 +1,119 @@
+#pragma once
+/* The device's configuration of the TCP/IP stack. The same file builds the
+ * stack for the board and for the simulator. */
+#include <stdint.h>
+
+#include "arch/sys_arch.h" /* the core-locking checks below */
+
+/* ---- operating system ---- */
+#define NO_SYS 0
+#define SYS_LIGHTWEIGHT_PROT 1
+#define LWIP_TCPIP_CORE_LOCKING 1
+#define LWIP_TCPIP_CORE_LOCKING_INPUT 0
+#define LWIP_ASSERT_CORE_LOCKED() sys_check_core_locking()
+#define LWIP_MARK_TCPIP_THREAD() sys_mark_tcpip_thread()
+#define LWIP_NETCONN_SEM_PER_THREAD 1
+#define LWIP_NETCONN_FULLDUPLEX 1
+
+#define TCPIP_THREAD_NAME "LwipTcpIp"
+#define TCPIP_THREAD_STACKSIZE 4096
+#define TCPIP_THREAD_PRIO 17 /* KivoThreadPriorityHigh */
+#define TCPIP_MBOX_SIZE 32
+#define DEFAULT_THREAD_STACKSIZE 2048
+#define DEFAULT_THREAD_PRIO 16
+#define DEFAULT_RAW_RECVMBOX_SIZE 8
+#define DEFAULT_UDP_RECVMBOX_SIZE 16
+#define DEFAULT_TCP_RECVMBOX_SIZE 32
+#define DEFAULT_ACCEPTMBOX_SIZE 8
+
+/* ---- memory (sized for the board's RAM) ---- */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define MEM_ALIGNMENT 8 /* pointers in pool elements stay aligned on a 64-bit host */
+#else
+#define MEM_ALIGNMENT 4
+#endif
+#define MEM_SIZE (40 * 1024)
+#define MEMP_NUM_PBUF 32
+#define MEMP_NUM_RAW_PCB 4
+#define MEMP_NUM_UDP_PCB 8
+#define MEMP_NUM_TCP_PCB 16
+#define MEMP_NUM_TCP_PCB_LISTEN 8
+#define MEMP_NUM_TCP_SEG 48
+#define MEMP_NUM_NETBUF 16
+#define MEMP_NUM_NETCONN 24
+#define MEMP_NUM_SELECT_CB 8
+#define MEMP_NUM_TCPIP_MSG_API 16
+#define MEMP_NUM_TCPIP_MSG_INPKT 32
+#define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 8)
+#define PBUF_POOL_SIZE 32
+#define LWIP_NETIF_TX_SINGLE_PBUF 1 /* a transmitted frame is one buffer */
+
+/* ---- links: Ethernet with the 2-byte pad, ARP, loopback ---- */
+#define ETH_PAD_SIZE 2
+#define LWIP_ARP 1
+#define ARP_TABLE_SIZE 10
+#define ARP_QUEUEING 1
+#define LWIP_ETHERNET 1
+#define LWIP_NETIF_STATUS_CALLBACK 1
+#define LWIP_NETIF_LINK_CALLBACK 1
+#define LWIP_NETIF_EXT_STATUS_CALLBACK 1
+#define LWIP_NETIF_HOSTNAME 1
+#define LWIP_NETIF_API 1
+#define LWIP_NUM_NETIF_CLIENT_DATA 2
+#define LWIP_NETIF_LOOPBACK 1
+#define LWIP_HAVE_LOOPIF 1
+#define LWIP_LOOPBACK_MAX_PBUFS 16
+
+/* ---- protocols ---- */
+#define LWIP_IPV4 1
+#define LWIP_IPV6 0
+#define IP_REASSEMBLY 1
+#define IP_FRAG 1
+#define LWIP_ICMP 1
+#define LWIP_RAW 1
+#define LWIP_UDP 1
+#define LWIP_TCP 1
+#define LWIP_DHCP 1
+#define DHCP_DOES_ARP_CHECK 0
+#define LWIP_AUTOIP 0
+#define LWIP_IGMP 1
+#define LWIP_DNS 1
+#define DNS_MAX_SERVERS 2
+#define LWIP_BROADCAST_PING 1
+#define LWIP_MULTICAST_PING 1
+
+/* One Ethernet frame fits one intercom frame: MTU 1005, so the segment
+ * size is 1005 - 40. */
+#define TCP_MSS 965
+#define TCP_WND (8 * TCP_MSS)
+#define TCP_SND_BUF (8 * TCP_MSS)
+#define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / TCP_MSS)
+#define TCP_QUEUE_OOSEQ 1
+#define LWIP_TCP_KEEPALIVE 1
+#define LWIP_WND_SCALE 0
+
+/* ---- applications (used by the USB network) ---- */
+#define LWIP_MDNS_RESPONDER 1
+#define MDNS_MAX_SERVICES 2
+
+/* ---- sequential and socket API ---- */
+#define LWIP_NETCONN 1
+#define LWIP_SOCKET 1
+#define LWIP_COMPAT_SOCKETS 1
+#define LWIP_POSIX_SOCKETS_IO_NAMES 0 /* read/write/close keep their C library meaning */
+#define LWIP_SOCKET_SELECT 1
+#define LWIP_SOCKET_POLL 1
+#define LWIP_SO_RCVTIMEO 1
+#define LWIP_SO_SNDTIMEO 1
+#define LWIP_SO_RCVBUF 1
+#define LWIP_SO_LINGER 1
+#define SO_REUSE 1
+#define LWIP_TCPIP_TIMEOUT 1
+
+/* ---- statistics and checks ---- */
+#define LWIP_STATS 1
+#define LWIP_STATS_DISPLAY 0
+#define SYS_STATS 1
+#define MEM_STATS 1
+#define MEMP_STATS 1
+#define LWIP_CHKSUM_ALGORITHM 3

@@ -1,0 +1,218 @@
+/* The user-mode LAN behind a device interface: DHCP, forwards both ways,
+ * the resolver's hosts table, and the filter that keeps everything else in.
+ * The device side is the real TCP/IP stack with an interface bridged to it. */
+#include "host_sockets.h"
+#include "kivo_test.h"
+
+#include <network.h>
+#include <sim_slirp.h>
+
+#include "lwip/dhcp.h"
+#include "lwip/dns.h"
+#include "lwip/etharp.h"
+#include "lwip/netdb.h"
+#include "lwip/sockets.h"
+#include "lwip/tcpip.h"
+
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+/* An interface of the device whose wire is a SimSlirp instance. */
+class BridgedNetif {
+public:
+    BridgedNetif() {
+        SimSlirpConfig config;
+        sim_slirp_config_default(&config);
+        config.mtu = 1005;
+        config.name = "test";
+        slirp_ = sim_slirp_alloc(&config, to_device, this);
+        LOCK_TCPIP_CORE();
+        ip4_addr_t zero;
+        ip4_addr_set_zero(&zero);
+        netif_add(&netif_, &zero, &zero, &zero, this, init, tcpip_input);
+        netif_set_default(&netif_);
+        netif_set_link_up(&netif_);
+        netif_set_up(&netif_);
+        UNLOCK_TCPIP_CORE();
+    }
+
+    ~BridgedNetif() {
+        LOCK_TCPIP_CORE();
+        dhcp_release_and_stop(&netif_);
+        netif_set_down(&netif_);
+        UNLOCK_TCPIP_CORE();
+        sim_slirp_free(slirp_); // no frames arrive after this
+        LOCK_TCPIP_CORE();
+        netif_remove(&netif_);
+        UNLOCK_TCPIP_CORE();
+    }
+
+    bool dhcp() {
+        LOCK_TCPIP_CORE();
+        dhcp_start(&netif_);
+        UNLOCK_TCPIP_CORE();
+        return kivo_test::wait_until([this] {
+            LOCK_TCPIP_CORE();
+            bool bound = dhcp_supplied_address(&netif_);
+            UNLOCK_TCPIP_CORE();
+            return bound;
+        }, 15000);
+    }
+
+    uint32_t address() { return lwip_ntohl(ip4_addr_get_u32(netif_ip4_addr(&netif_))); }
+    SimSlirp* slirp() { return slirp_; }
+
+private:
+    static err_t init(netif* n) {
+        static const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        n->name[0] = 'T';
+        n->name[1] = 'S';
+        n->mtu = 1005;
+        n->hwaddr_len = 6;
+        memcpy(n->hwaddr, mac, 6);
+        n->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP;
+        n->output = etharp_output;
+        n->linkoutput = link_output;
+        return ERR_OK;
+    }
+
+    static err_t link_output(netif* n, pbuf* p) {
+        auto* self = static_cast<BridgedNetif*>(n->state);
+        uint8_t frame[1600];
+        u16_t size = pbuf_copy_partial(p, frame, sizeof(frame), ETH_PAD_SIZE);
+        sim_slirp_input(self->slirp_, frame, size);
+        return ERR_OK;
+    }
+
+    static void to_device(const uint8_t* frame, size_t size, void* context) {
+        auto* self = static_cast<BridgedNetif*>(context);
+        pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(size + ETH_PAD_SIZE), PBUF_POOL);
+        if(!p) return;
+        pbuf_take_at(p, frame, static_cast<u16_t>(size), ETH_PAD_SIZE);
+        if(self->netif_.input(p, &self->netif_) != ERR_OK) pbuf_free(p);
+    }
+
+    SimSlirp* slirp_ = nullptr;
+    netif netif_ = {};
+};
+
+int32_t in_net_thread(const std::function<int32_t()>& body) {
+    return kivo_test::run_in_thread([&] {
+        network_init_current_thread();
+        int32_t ret = body();
+        network_deinit_current_thread();
+        return ret;
+    });
+}
+
+class SimSlirpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if(!kivo_record_exists(RECORD_NETWORK)) network_on_system_start();
+    }
+};
+
+TEST_F(SimSlirpTest, LeaseForwardsResolverAndFilter) {
+    BridgedNetif net;
+    ASSERT_TRUE(net.dhcp());
+    EXPECT_EQ(net.address(), 0x0A00020Fu); // 10.0.2.15
+
+    // Host -> device through a forward on a free port.
+    int listener = -1;
+    ASSERT_EQ(in_net_thread([&] {
+                  listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
+                  sockaddr_in a = {};
+                  a.sin_family = AF_INET;
+                  a.sin_port = PP_HTONS(80);
+                  if(lwip_bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 1;
+                  return lwip_listen(listener, 1);
+              }),
+              0);
+    uint16_t forward = sim_slirp_add_forward(net.slirp(), false, "127.0.0.1", 0, 80);
+    ASSERT_NE(forward, 0);
+    std::thread host_client([forward] {
+        int fd = kivo_test::host_connect(forward);
+        ASSERT_GE(fd, 0) << "connect to the forward failed";
+        kivo_test::host_send_all(fd, "hello device", 12);
+        EXPECT_EQ(kivo_test::host_recv_until_close(fd), "HELLO HOST");
+        kivo_test::host_close(fd);
+    });
+    ASSERT_EQ(in_net_thread([&] {
+                  int s = lwip_accept(listener, nullptr, nullptr);
+                  if(s < 0) return 1;
+                  char buffer[32] = {};
+                  size_t got = 0;
+                  while(got < 12) {
+                      ssize_t n = lwip_recv(s, buffer + got, sizeof(buffer) - got, 0);
+                      if(n <= 0) return 2;
+                      got += size_t(n);
+                  }
+                  if(std::string(buffer, got) != "hello device") return 3;
+                  lwip_send(s, "HELLO HOST", 10, 0);
+                  lwip_close(s);
+                  lwip_close(listener);
+                  return 0;
+              }),
+              0);
+    host_client.join();
+
+    // Device -> a host service on the loopback, named through the hosts table.
+    kivo_test::HostListener service;
+    ASSERT_TRUE(sim_slirp_hosts_set(net.slirp(), "Broker.Test", "10.0.2.2"));
+    std::thread host_server([&] {
+        int c = service.accept_one();
+        EXPECT_EQ(kivo_test::host_recv_until_close(c), "ping");
+        kivo_test::host_close(c);
+    });
+    ASSERT_EQ(in_net_thread([&] {
+                  ip_addr_t server;
+                  IP_ADDR4(&server, 10, 0, 2, 3);
+                  LOCK_TCPIP_CORE();
+                  dns_setserver(0, &server);
+                  UNLOCK_TCPIP_CORE();
+                  addrinfo* result = nullptr;
+                  if(lwip_getaddrinfo("broker.test", nullptr, nullptr, &result) != 0) return 1;
+                  sockaddr_in a = *reinterpret_cast<sockaddr_in*>(result->ai_addr);
+                  lwip_freeaddrinfo(result);
+                  if(lwip_ntohl(a.sin_addr.s_addr) != 0x0A000202) return 2;
+                  // Unknown names are not found; nothing asks a public resolver.
+                  if(lwip_getaddrinfo("example.com", nullptr, nullptr, &result) == 0) return 3;
+                  a.sin_port = lwip_htons(service.port());
+                  int s = lwip_socket(AF_INET, SOCK_STREAM, 0);
+                  if(lwip_connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 4;
+                  lwip_send(s, "ping", 4, 0);
+                  lwip_close(s);
+                  return 0;
+              }),
+              0);
+    host_server.join();
+    SimSlirpCounters counters;
+    sim_slirp_get_counters(net.slirp(), &counters);
+    EXPECT_GE(counters.dns_answered, 2u);
+
+    // Anything else stays inside: a datagram to an outside address is dropped.
+    uint64_t dropped = counters.frames_dropped;
+    ASSERT_EQ(in_net_thread([&] {
+                  int s = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+                  sockaddr_in a = {};
+                  a.sin_family = AF_INET;
+                  a.sin_addr.s_addr = PP_HTONL(0xC0000201); // 192.0.2.1, documentation range
+                  a.sin_port = PP_HTONS(9);
+                  lwip_sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+                  lwip_close(s);
+                  return 0;
+              }),
+              0);
+    ASSERT_TRUE(kivo_test::wait_until([&] {
+        sim_slirp_get_counters(net.slirp(), &counters);
+        return counters.frames_dropped > dropped;
+    }));
+}
+
+} // namespace
