@@ -8,6 +8,7 @@
 #include <loader.h>
 #include <intercom.h>
 #include <network.h>
+#include <usb_network.h>
 #include <vorn_timer.h>
 #include <wifi.h>
 #include <wifi_cli.h>
@@ -16,6 +17,7 @@ extern "C" {
 
 const OrvanInternalApplication ORVAN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},

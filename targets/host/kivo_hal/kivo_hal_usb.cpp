@@ -57,6 +57,8 @@ void log(Port& p, const char* text) {
     if(logger) logger(text, context);
 }
 
+void reset_locked(Port& p);
+
 std::vector<uint8_t> copy(const uint8_t* data, size_t size) {
     return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>();
 }
@@ -315,7 +317,19 @@ Counters counters() {
 
 void reset() {
     Port& p = port();
-    std::lock_guard<std::mutex> guard(p.mutex);
+    {
+        std::lock_guard<std::mutex> guard(p.mutex);
+        reset_locked(p);
+    }
+    // A task waiting for work returns, so that its caller sees the reset.
+    wake(p);
+}
+
+} // namespace sim::usb
+
+namespace {
+
+void reset_locked(Port& p) {
     p.plugged = true;
     p.suspended = false;
     p.initialised = false;
@@ -332,4 +346,4 @@ void reset() {
     p.counters = {};
 }
 
-} // namespace sim::usb
+} // namespace

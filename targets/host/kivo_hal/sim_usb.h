@@ -44,7 +44,7 @@ struct Counters {
 };
 Counters counters();
 
-/* Back to the state at process start (tests). */
+/* Back to the state at process start (tests); a waiting device task returns. */
 void reset();
 
 } // namespace sim::usb
