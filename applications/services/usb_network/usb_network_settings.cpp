@@ -18,7 +18,6 @@ UsbNetworkSettings g_settings = {
     .hostname = "plumo",
     .address = {.ip = {10, 0, 4, 20}, .netmask = {255, 255, 255, 0}, .gateway = {0, 0, 0, 0}},
 };
-uint8_t g_mac[KIVO_HAL_USB_MAC_SIZE];
 
 void read_address(const cJSON* root, const char* key, uint8_t out[4]) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
@@ -116,7 +115,6 @@ void usb_network_settings_load(void) {
     KIVO_LOG_D(TAG, "Netmask: %d.%d.%d.%d", mask[0], mask[1], mask[2], mask[3]);
 
     g_settings = settings;
-    kivo_hal_usb_get_mac_address(g_mac);
 }
 
 const char* usb_network_settings_get_hostname(void) {
@@ -129,12 +127,20 @@ void usb_network_settings_get_address(UsbNetworkAddress* out) {
 }
 
 const uint8_t* usb_network_settings_get_mac_address(void) {
-    return g_mac;
+    struct Mac {
+        uint8_t bytes[KIVO_HAL_USB_MAC_SIZE];
+    };
+    static const Mac mac = [] {
+        Mac m;
+        kivo_hal_usb_get_mac_address(m.bytes);
+        return m;
+    }();
+    return mac.bytes;
 }
 
 void usb_network_settings_get_interface_mac_address(uint8_t out[6]) {
     kivo_check(out);
-    memcpy(out, g_mac, KIVO_HAL_USB_MAC_SIZE);
+    memcpy(out, usb_network_settings_get_mac_address(), KIVO_HAL_USB_MAC_SIZE);
     out[5] ^= 0x01;
 }
 
