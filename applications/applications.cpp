@@ -17,6 +17,7 @@
 #include <light_sensor.h>
 #include <power.h>
 #include <status_lights.h>
+#include <usb_network.h>
 #include <vorn_timer.h>
 #include <cli_commands.h>
 #include <cli_intercom.h>
@@ -31,6 +32,7 @@ extern "C" {
 const OrvanInternalApplication ORVAN_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvanInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
