@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
     sim::view::add_ctl_commands();
     if(test_screen) sim::start_test_screen();
     // The computer on the USB cable.
-    sim::usb::add_ctl_commands();
+    sim::usb::add_ctl_commands(sim::ctl::usb_power_command);
     static std::unique_ptr<sim::usb::Cable> usb_cable;
     if(!usb_tap.empty()) {
         std::string error;

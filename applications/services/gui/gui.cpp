@@ -17,7 +17,8 @@ namespace {
 void gui_log_bridge(lv_log_level_t level, const char* buf) {
     // The toolkit's lines end with a line feed, which the log adds itself.
     char line[320];
-    size_t length = strnlen(buf, sizeof(line) - 1);
+    size_t length = 0;
+    while(length < sizeof(line) - 1 && buf[length] != '\0') length++;
     memcpy(line, buf, length);
     line[length > 0 ? length - 1 : 0] = '\0';
     KivoLogLevel kivo_level = KivoLogLevelDebug;

@@ -6,6 +6,8 @@
 
 #include <input.h>
 
+#include "color.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,13 +54,6 @@ typedef enum {
     WidgetScrollBarModeActive = 2,
     WidgetScrollBarModeAuto = 3,
 } WidgetScrollBarMode;
-
-typedef struct {
-    uint8_t b;
-    uint8_t g;
-    uint8_t r;
-    uint8_t a;
-} Color;
 
 uint8_t widget_align_to_bitmask(Align align);
 

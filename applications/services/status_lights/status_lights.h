@@ -10,17 +10,8 @@ extern "C" {
 
 #define RECORD_STATUS_LIGHTS "status_lights"
 
-/* The shared colour type (b, g, r, a). The GUI's widget header defines the
- * same type; whichever comes first wins. */
-#ifndef PLUMO_COLOR_DEFINED
-#define PLUMO_COLOR_DEFINED
-typedef struct {
-    uint8_t b;
-    uint8_t g;
-    uint8_t r;
-    uint8_t a;
-} Color;
-#endif
+/* Colours are the GUI's (b, g, r, a). */
+#include <color.h>
 
 typedef enum {
     StatusLightsPresetOff = 0,

@@ -94,7 +94,9 @@ Reply battery_command(const std::vector<std::string>& args) {
     return Reply::success();
 }
 
-Reply usb_command(const std::vector<std::string>& args) {
+} // namespace
+
+Reply usb_power_command(const std::vector<std::string>& args) {
     std::string usage = "usage: usb plug [" + usb_source_profile_names() + "] | usb unplug";
     if(args.size() == 1 && args[0] == "unplug") {
         usb_source_unplug();
@@ -108,6 +110,8 @@ Reply usb_command(const std::vector<std::string>& args) {
     }
     return Reply::error(usage);
 }
+
+namespace {
 
 Reply charger_command(const std::vector<std::string>& args) {
     const char* usage = "usage: charger fault NAME on|off | charger clear | charger absent|present";
@@ -172,7 +176,7 @@ void add_board_commands() {
     add_command("battery",
                 "battery PERCENT | battery insert|remove | battery load MA | battery capacity MAH | battery speed FACTOR",
                 battery_command);
-    add_command("usb", "usb plug [" + usb_source_profile_names() + "] | usb unplug", usb_command);
+    add_command("usb", "usb plug [" + usb_source_profile_names() + "] | usb unplug", usb_power_command);
     add_command("charger", "charger fault NAME on|off | charger clear | charger absent|present", charger_command);
     add_status_section("0 board", board_status);
     add_command("status", "status", [](const std::vector<std::string>& args) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sim_ctl.h>
+
 namespace sim::usb {
 
 struct Forward {
@@ -42,7 +44,8 @@ std::unique_ptr<Cable> start_slirp_cable(
  * CAP_NET_ADMIN). Null with `error` set when it cannot be opened. */
 std::unique_ptr<Cable> start_tap_cable(const std::string& name, std::string* error);
 
-/* "usb plug|unplug|suspend|resume|status" on the control interface. */
-void add_ctl_commands();
+/* "usb plug [PROFILE]|unplug|suspend|resume|status" on the control interface;
+ * plug and unplug also go to `power_side` (the board's power-delivery source). */
+void add_ctl_commands(sim::ctl::Handler power_side = nullptr);
 
 } // namespace sim::usb

@@ -8,11 +8,19 @@
 
 namespace sim::usb {
 
-void add_ctl_commands() {
+void add_ctl_commands(sim::ctl::Handler power_side) {
     sim::ctl::add_command(
-        "usb", "usb plug|unplug|suspend|resume|status", [](const std::vector<std::string>& args) {
+        "usb",
+        "usb plug [PROFILE]|unplug|suspend|resume|status",
+        [power_side](const std::vector<std::string>& args) {
             std::string action = args.empty() ? "status" : args[0];
-            if(args.size() > 1) return sim::ctl::Reply::error("usb takes one word");
+            // Plugging and unplugging move the power side (VBUS, power delivery) and the data lines.
+            if((action == "plug" || action == "unplug") && power_side) {
+                sim::ctl::Reply power = power_side(args);
+                if(!power.ok) return power;
+            } else if(args.size() > 1) {
+                return sim::ctl::Reply::error("usb plug [PROFILE]|unplug|suspend|resume|status");
+            }
             if(action == "plug") {
                 set_plugged(true);
             } else if(action == "unplug") {
