@@ -192,9 +192,9 @@ TEST_F(CliDebugCommandsTest, GpioDrivesTheEnablePins) {
     EXPECT_EQ(run("gpio en_audio 2"), usage);
     EXPECT_EQ(run("gpio en_radio 1"), usage);
     EXPECT_EQ(run("gpio en_audio 1"), "Pin en_audio => 1\r\n");
-    EXPECT_TRUE(kivo_hal_gpio_read(&gpio_en_audio));
+    EXPECT_TRUE(kivo_hal_gpio_read(&gpio_audio_en));
     EXPECT_EQ(run("gpio en_audio 0"), "Pin en_audio => 0\r\n");
-    EXPECT_FALSE(kivo_hal_gpio_read(&gpio_en_audio));
+    EXPECT_FALSE(kivo_hal_gpio_read(&gpio_audio_en));
 }
 
 TEST_F(CliDebugCommandsTest, OtpChecksProgramsOnceAndDumps) {
