@@ -29,7 +29,14 @@ void usage(FILE* out) {
             "  key tap ok|back|start|up|down [MS]  a short press (up/down: one encoder step)\n"
             "  encoder DELTA                       one encoder message\n"
             "  switch 0-4|vorn|status|off|apps|settings\n"
-            "  fault crc|stall [MS]|resync|size    co-processor link faults\n",
+            "  fault crc|stall [MS]|resync|size    co-processor link faults\n"
+            "  light LUX | light ramp FROM TO MS   light on the sensor (lux; a ramp over MS)\n"
+            "  light raw DATA0 DATA1 | light fail on|off\n"
+            "  battery PERCENT | battery insert|remove | battery load MA\n"
+            "  battery capacity MAH | battery speed FACTOR\n"
+            "  usb plug [5v|9v|pps|legacy|hrst] | usb unplug\n"
+            "  charger fault NAME on|off | charger clear | charger absent|present\n"
+            "  status                              the world: lux, battery, USB, charger, lights\n",
             default_socket);
 }
 
