@@ -235,6 +235,19 @@ TEST_F(PowerServiceTest, NineVoltSourceIsAskedForNineVolts) {
     ASSERT_TRUE(wait_until([] { return sim::usb_source_state().vbus_mv == 10000; }));
     EXPECT_EQ(sim::usb_source_state().contract_pdo, 3);
     ASSERT_TRUE(wait_until([&] { return log_.text().find("USB PD Mode: 10.000V") != std::string::npos; }));
+    settle();
+    // The PPS contract is kept alive every 10 s with the same request,
+    // without another report to the service.
+    uint32_t requests = sim::usb_source_state().requests;
+    log_.clear();
+    clock_.advance(9999);
+    settle();
+    EXPECT_EQ(sim::usb_source_state().requests, requests);
+    clock_.advance(1);
+    ASSERT_TRUE(wait_until([&] { return sim::usb_source_state().requests == requests + 1; }));
+    settle();
+    EXPECT_EQ(sim::usb_source_state().vbus_mv, 10000u);
+    EXPECT_EQ(log_.text().find("USB PD Mode"), std::string::npos) << log_.text();
 }
 
 TEST_F(PowerServiceTest, RepeatedHardResetsFallBackToPassiveMode) {
@@ -251,7 +264,7 @@ TEST_F(PowerServiceTest, RepeatedHardResetsFallBackToPassiveMode) {
 TEST_F(PowerServiceTest, PowerOffAndShippingMode) {
     start();
     EXPECT_TRUE(power_off(power_));
-    settle();
+    ASSERT_TRUE(wait_until([&] { return !switches().empty(); }));
     EXPECT_EQ(switches(), std::vector<sim::PowerSwitch>{sim::PowerSwitch::Ship});
     stop();
 

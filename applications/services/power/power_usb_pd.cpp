@@ -270,35 +270,28 @@ void pd_handle_control(PowerUsbPd* pd, uint16_t header) {
 }
 
 void pd_handle_rx(PowerUsbPd* pd, const PdEvent* event) {
-    if(event->rx.size < 2) return;
-    const uint8_t* data = event->rx.data;
-    uint16_t header = static_cast<uint16_t>(data[0] | data[1] << 8);
-    uint8_t count = pd_header_count(header);
-    if(pd_header_extended(header)) {
-        KIVO_LOG_W(TAG, "Unsupported ext msg %u", pd_header_type(header));
-        pd_transmit(pd, PdCtrlNotSupported, nullptr, 0);
-        return;
-    }
-    if(count == 0) {
-        pd_handle_control(pd, header);
-        return;
-    }
-    if(event->rx.size < 2U + count * 4U) {
+    PdMessage message;
+    switch(power_usb_pd_parse_message(event->rx.data, event->rx.size, &message)) {
+    case PdMessageKindInvalid:
         KIVO_LOG_W(TAG, "Rx error");
         return;
+    case PdMessageKindExtended:
+        KIVO_LOG_W(TAG, "Unsupported ext msg %u", message.type);
+        pd_transmit(pd, PdCtrlNotSupported, nullptr, 0);
+        return;
+    case PdMessageKindControl:
+        pd_handle_control(pd, message.header);
+        return;
+    case PdMessageKindData:
+        break;
     }
-    if(pd_header_type(header) != PdDataSourceCap) {
-        KIVO_LOG_W(TAG, "Unsupported data msg %u", pd_header_type(header));
+    if(message.type != PdDataSourceCap) {
+        KIVO_LOG_W(TAG, "Unsupported data msg %u", message.type);
         pd_transmit(pd, PdCtrlNotSupported, nullptr, 0);
         return;
     }
-    uint32_t objects[7];
-    for(uint8_t i = 0; i < count; i++) {
-        const uint8_t* o = data + 2 + i * 4;
-        objects[i] = static_cast<uint32_t>(o[0] | o[1] << 8 | o[2] << 16 | static_cast<uint32_t>(o[3]) << 24);
-    }
     kivo_mutex_acquire(pd->mutex, KivoWaitForever);
-    power_usb_pd_parse_capabilities(&pd->info, objects, count);
+    power_usb_pd_parse_capabilities(&pd->info, message.objects, message.count);
     bool valid = pd->info.cap_number > 0;
     kivo_mutex_release(pd->mutex);
     if(valid) {
@@ -311,6 +304,22 @@ void pd_handle_rx(PowerUsbPd* pd, const PdEvent* event) {
 }
 
 } // namespace
+
+PdMessageKind power_usb_pd_parse_message(const uint8_t* data, size_t size, PdMessage* message) {
+    *message = {};
+    if(size < 2) return PdMessageKindInvalid;
+    message->header = static_cast<uint16_t>(data[0] | data[1] << 8);
+    message->type = static_cast<uint8_t>(pd_header_type(message->header));
+    message->count = pd_header_count(message->header);
+    if(pd_header_extended(message->header)) return PdMessageKindExtended;
+    if(message->count == 0) return PdMessageKindControl;
+    if(size < 2U + message->count * 4U) return PdMessageKindInvalid;
+    for(uint8_t i = 0; i < message->count; i++) {
+        const uint8_t* o = data + 2 + i * 4;
+        message->objects[i] = static_cast<uint32_t>(o[0] | o[1] << 8 | o[2] << 16 | static_cast<uint32_t>(o[3]) << 24);
+    }
+    return PdMessageKindData;
+}
 
 void power_usb_pd_parse_capabilities(PowerPdInfo* info, const uint32_t* objects, size_t count) {
     info->cap_number = 0;

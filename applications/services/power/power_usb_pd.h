@@ -57,5 +57,23 @@ void power_usb_pd_get_capabilities(PowerUsbPd* usb_pd, PowerPdInfo* info);
 const PowerPdCap* power_usb_pd_select(const PowerPdInfo* info, uint16_t millivolts, uint16_t milliamps);
 /* Parses Source_Capabilities objects into `info` (at most 7). */
 void power_usb_pd_parse_capabilities(PowerPdInfo* info, const uint32_t* objects, size_t count);
+typedef enum {
+    PdMessageKindInvalid = 0,     /* too short, or shorter than its objects */
+    PdMessageKindControl = 1,
+    PdMessageKindData = 2,
+    PdMessageKindExtended = 3,
+} PdMessageKind;
+
+/* One received message from the cable (outside input): its header fields
+ * and data objects. */
+typedef struct {
+    uint16_t header;
+    uint8_t type;
+    uint8_t count;
+    uint32_t objects[7];
+} PdMessage;
+
+PdMessageKind power_usb_pd_parse_message(const uint8_t* data, size_t size, PdMessage* message);
+
 /* Test hook: runs one queued event now (the loop does this). */
 void power_usb_pd_handle_event(PowerUsbPd* usb_pd, const PdEvent* event);

@@ -39,7 +39,15 @@ void usage(FILE* out) {
             "  fault crc|stall [MS]|resync|size|console  co-processor faults\n"
             "  view                                both displays live in this terminal (24-bit colour);\n"
             "                                      keys typed there work the device, q quits\n"
-            "  screenshot front|back FILE.png      write what a display shows as a picture\n",
+            "  screenshot front|back FILE.png      write what a display shows as a picture\n"
+            "  light LUX | light ramp FROM TO MS   light on the sensor (lux; a ramp over MS)\n"
+            "  light raw DATA0 DATA1 | light fail on|off\n"
+            "  battery PERCENT | battery insert|remove | battery load MA\n"
+            "  battery capacity MAH | battery speed FACTOR\n"
+            "  usb plug [5v|9v|pps|legacy|hrst] | usb unplug | usb suspend|resume|status\n"
+            "  charger fault NAME on|off | charger clear | charger absent|present\n"
+            "  wifi status|drop|restore | wifi ap list|set|remove ...   the simulated Wi-Fi\n"
+            "  status                              the world: lux, battery, USB, charger, lights\n",
             default_socket);
 }
 

@@ -82,6 +82,7 @@ private:
 class Sai {
 public:
     std::mutex mutex;
+    std::mutex fire_mutex; // held while the callback runs, so replacing it waits
     std::condition_variable cond;
     int16_t* buffer = nullptr;
     size_t depth = 0;
@@ -108,13 +109,21 @@ public:
             captured.insert(captured.end(), samples, samples + half);
             wav.append(samples, half);
         }
-        KivoHalSaiEventCallback cb = callback;
-        void* ctx = context;
         lock.unlock();
-        if(cb) {
-            kivo_port_isr_enter("SAI1", sai_irq_number);
-            cb(index == 0 ? KivoHalSaiEventHalfTransfer : KivoHalSaiEventTransferComplete, ctx);
-            kivo_port_isr_exit();
+        {
+            std::lock_guard<std::mutex> firing(fire_mutex);
+            KivoHalSaiEventCallback cb;
+            void* ctx;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                cb = callback;
+                ctx = context;
+            }
+            if(cb) {
+                kivo_port_isr_enter("SAI1", sai_irq_number);
+                cb(index == 0 ? KivoHalSaiEventHalfTransfer : KivoHalSaiEventTransferComplete, ctx);
+                kivo_port_isr_exit();
+            }
         }
         lock.lock();
         return true;
@@ -186,6 +195,7 @@ void kivo_hal_sai_set_tx_buffer(int16_t* buffer, size_t depth) {
 }
 
 void kivo_hal_sai_set_event_callback(KivoHalSaiEventCallback callback, void* context) {
+    std::lock_guard<std::mutex> firing(sim::sai().fire_mutex);
     std::lock_guard<std::mutex> guard(sim::sai().mutex);
     sim::sai().callback = callback;
     sim::sai().context = context;

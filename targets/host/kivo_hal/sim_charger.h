@@ -85,7 +85,6 @@ private:
     uint8_t charge_state_ = 0;
     int32_t current_ma_ = 0;
     uint32_t last_tick_ = 0;
-    bool pulse_pending_ = false;
     std::function<void(PowerSwitch)> power_switch_;
 };
 

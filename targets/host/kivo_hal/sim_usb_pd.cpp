@@ -47,6 +47,7 @@ uint16_t header(uint8_t type, uint8_t count, uint8_t id) {
 class Source {
 public:
     std::mutex mutex;
+    std::mutex fire_mutex; // held while a callback runs, so deinit waits for it
     std::condition_variable cond;
     KivoHalUcpdCallbacks callbacks = {};
     void* context = nullptr;
@@ -75,6 +76,7 @@ public:
     }
 
     void fire(const std::function<void(const KivoHalUcpdCallbacks&, void*)>& call) {
+        std::lock_guard<std::mutex> firing(fire_mutex);
         KivoHalUcpdCallbacks copy;
         void* ctx;
         {
@@ -105,7 +107,9 @@ public:
             for(int i = 0; i < 4; i++) message.push_back(static_cast<uint8_t>(object >> (8 * i)));
         }
         lock.unlock();
-        fire([&](const KivoHalUcpdCallbacks& c, void* ctx) { c.rx_done(message.data(), message.size(), ctx); });
+        fire([&](const KivoHalUcpdCallbacks& c, void* ctx) {
+            if(c.rx_done) c.rx_done(message.data(), message.size(), ctx);
+        });
         lock.lock();
         return true;
     }
@@ -271,6 +275,7 @@ extern "C" {
 
 void kivo_hal_ucpd_init(const KivoHalUcpdCallbacks* callbacks, void* context) {
     sim::Source& s = sim::source();
+    std::lock_guard<std::mutex> firing(s.fire_mutex);
     std::lock_guard<std::mutex> guard(s.mutex);
     s.callbacks = *callbacks;
     s.context = context;
@@ -278,6 +283,7 @@ void kivo_hal_ucpd_init(const KivoHalUcpdCallbacks* callbacks, void* context) {
 
 void kivo_hal_ucpd_deinit(void) {
     sim::Source& s = sim::source();
+    std::lock_guard<std::mutex> firing(s.fire_mutex);
     std::lock_guard<std::mutex> guard(s.mutex);
     s.callbacks = {};
     s.context = nullptr;
