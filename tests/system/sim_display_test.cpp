@@ -64,11 +64,19 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     EXPECT_EQ(row.size(), 72u * 6);
     EXPECT_NE(row.substr(0, 6), "000000");
 
-    // Asked with its own generation, an unchanged panel answers briefly.
+    // Asked with its own generation, an unchanged panel answers briefly (the
+    // light sensor's first readings may still change the brightness).
     std::istringstream words(header);
     std::string frame, panel, generation;
     words >> frame >> panel >> generation;
-    CtlRun again = ctl(socket, "display front " + generation);
+    CtlRun again;
+    for(int i = 0; i < 50; i++) {
+        again = ctl(socket, "display front " + generation);
+        if(again.out.rfind("frame front ", 0) != 0) break;
+        std::istringstream next(again.out);
+        next >> frame >> panel >> generation;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(again.out, "unchanged " + generation + "\n");
 
     CtlRun shot = ctl(socket, "screenshot front " + dir + "/front.png");
