@@ -2,9 +2,11 @@
 /* The board's hardware layer, as the firmware sees it. On the host every
  * operation acts on the simulated board. */
 #include "kivo_hal_console.h"
+#include "kivo_hal_front_panel.h"
 #include "kivo_hal_gpio.h"
 #include "kivo_hal_i2c.h"
 #include "kivo_hal_nvm.h"
+#include "kivo_hal_oled.h"
 #include "kivo_hal_power.h"
 #include "kivo_hal_rtc.h"
 #include "kivo_hal_sai.h"

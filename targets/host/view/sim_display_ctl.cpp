@@ -6,6 +6,7 @@
 #include <front_display.h>
 #include <kivo.h>
 #include <sim_ctl.h>
+#include <sim_displays.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -69,6 +70,11 @@ std::vector<uint8_t> back_test_pattern() {
 
 void add_ctl_commands() {
     ctl::add_command("display", "display front|back [GENERATION]", display_command);
+    ctl::add_command("front-supply", "front-supply ok|fail", [](const std::vector<std::string>& args) {
+        if(args.size() != 1 || (args[0] != "ok" && args[0] != "fail")) return ctl::Reply::error("usage: front-supply ok|fail");
+        front_supply_set_fault(args[0] == "fail");
+        return ctl::Reply::success();
+    });
 }
 
 void start_test_pattern() {

@@ -8,7 +8,8 @@
 namespace sim::view {
 
 /* "display front|back [GENERATION]": the glass as text (see to_text), or
- * "unchanged GENERATION" when it has not changed since. */
+ * "unchanged GENERATION" when it has not changed since; "front-supply
+ * ok|fail": the front panel's supply recovers or fails. */
 void add_ctl_commands();
 
 /* The test pattern: a 72x16 B, G, R frame and a 160x80 L8 frame. */

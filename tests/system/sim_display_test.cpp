@@ -1,0 +1,92 @@
+/* The panels seen from outside: plumo-ctl reads what the simulated glass
+ * shows over the control socket and writes screenshots. */
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+struct CtlRun {
+    int status = -1;
+    std::string out;
+};
+
+CtlRun ctl(const std::string& socket, const std::string& args) {
+    std::string command = std::string(PLUMO_CTL_PATH) + " --socket " + socket + " " + args + " 2>&1";
+    CtlRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if(!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
+    run.status = pclose(pipe);
+    return run;
+}
+
+/* Width and height from a PNG's header, or 0 x 0. */
+std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof(header));
+    if(!in || header[1] != 'P' || header[2] != 'N' || header[3] != 'G') return {0, 0};
+    auto word = [&](int at) {
+        return (uint32_t(header[at]) << 24) | (uint32_t(header[at + 1]) << 16) | (uint32_t(header[at + 2]) << 8) |
+               header[at + 3];
+    };
+    return {word(16), word(20)};
+}
+
+TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
+    std::string dir = make_temp_dir();
+    std::string socket = dir + "/ctl.sock";
+    SimProcess sim({"--sdcard", dir + "/sdcard", "--ctl-socket", socket, "--no-keys"});
+    ASSERT_TRUE(sim.wait_for("Front Display Service started")) << sim.output();
+
+    // The test pattern's white border lights the first row once it is loaded.
+    CtlRun front;
+    for(int i = 0; i < 100; i++) {
+        front = ctl(socket, "display front");
+        if(front.status == 0 && front.out.find("\n000000") == std::string::npos && front.out.find("frame front") == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(front.status, 0) << front.out;
+    std::istringstream lines(front.out);
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_EQ(header.rfind("frame front ", 0), 0u) << header;
+    EXPECT_EQ(row.size(), 72u * 6);
+    EXPECT_NE(row.substr(0, 6), "000000");
+
+    // Asked with its own generation, an unchanged panel answers briefly (the
+    // light sensor's first readings may still change the brightness).
+    std::istringstream words(header);
+    std::string frame, panel, generation;
+    words >> frame >> panel >> generation;
+    CtlRun again;
+    for(int i = 0; i < 50; i++) {
+        again = ctl(socket, "display front " + generation);
+        if(again.out.rfind("frame front ", 0) != 0) break;
+        std::istringstream next(again.out);
+        next >> frame >> panel >> generation;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(again.out, "unchanged " + generation + "\n");
+
+    CtlRun shot = ctl(socket, "screenshot front " + dir + "/front.png");
+    EXPECT_EQ(shot.status, 0) << shot.out;
+    EXPECT_EQ(png_size(dir + "/front.png"), std::make_pair(720u, 160u));
+    shot = ctl(socket, "screenshot back " + dir + "/back.png");
+    EXPECT_EQ(shot.status, 0) << shot.out;
+    EXPECT_EQ(png_size(dir + "/back.png"), std::make_pair(640u, 320u));
+    CtlRun wrong = ctl(socket, "screenshot side " + dir + "/side.png");
+    EXPECT_NE(wrong.status, 0);
+}
+
+} // namespace
