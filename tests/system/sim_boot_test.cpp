@@ -64,7 +64,8 @@ TEST(SimBoot, HelpListsOptions) {
 TEST(SimBoot, WatchdogResetsACrashedDeviceUnlessHalted) {
     std::string dir = make_temp_dir();
     {
-        SimProcess sim({"--sdcard", dir, "--inject-crash", "300"});
+        // Late enough that a loaded machine has finished the first start-up.
+        SimProcess sim({"--sdcard", dir, "--inject-crash", "1500"});
         ASSERT_TRUE(sim.wait_for("[CRASH][main] Injected crash")) << sim.output();
         ASSERT_TRUE(sim.wait_for("System halted. Connect debugger for more info")) << sim.output();
         // The watchdog resets the board: the firmware boots again.

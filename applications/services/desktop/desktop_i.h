@@ -70,6 +70,9 @@ extern const DesktopDefaultApp desktop_default_apps[InputSwitchPositionMAX];
 /* Must run in the thread that will run the desktop's loop; opens "loader",
  * starts the boot application and creates the record "desktop" last. */
 Desktop* desktop_alloc_ex(const DesktopConfig* config);
+/* desktop_alloc_ex over the input service's switch cell and the front
+ * display's overlay. */
+Desktop* desktop_alloc(void);
 /* Tests: the loop must be stopped. */
 void desktop_free(Desktop* desktop);
 

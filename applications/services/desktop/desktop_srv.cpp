@@ -15,14 +15,18 @@ const VornTimerFrontOps desktop_vorn_front_ops = {
 
 } // namespace
 
-extern "C" int32_t desktop_srv(void* context) {
-    KIVO_UNUSED(context);
+extern "C" Desktop* desktop_alloc(void) {
     auto* input = static_cast<Input*>(kivo_record_open(RECORD_INPUT));
     DesktopConfig config = {};
     config.switch_pos = input_get_switch_pos(input);
     // No GUI service yet: transitions are decided but not drawn.
     config.overlay_view = nullptr;
-    Desktop* desktop = desktop_alloc_ex(&config);
+    return desktop_alloc_ex(&config);
+}
+
+extern "C" int32_t desktop_srv(void* context) {
+    KIVO_UNUSED(context);
+    Desktop* desktop = desktop_alloc();
     vorn_timer_set_front_ops(&desktop_vorn_front_ops);
     for(;;) kivo_event_loop_run(desktop->event_loop);
 }

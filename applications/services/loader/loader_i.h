@@ -91,6 +91,8 @@ typedef struct {
 
 /* The firmware's own tables. */
 void loader_config_default(LoaderConfig* config);
+/* loader_alloc_ex over the firmware's own tables. */
+Loader* loader_alloc(void);
 
 /* Must run in the thread that will run the loader's event loop; creates the
  * record "loader" last. */

@@ -14,11 +14,15 @@ void loader_config_default(LoaderConfig* config) {
     config->autorun_app_name = ORVAN_AUTORUN_APP_NAME;
 }
 
-int32_t loader_srv(void* context) {
-    KIVO_UNUSED(context);
+Loader* loader_alloc(void) {
     LoaderConfig config;
     loader_config_default(&config);
-    Loader* loader = loader_alloc_ex(&config);
+    return loader_alloc_ex(&config);
+}
+
+int32_t loader_srv(void* context) {
+    KIVO_UNUSED(context);
+    Loader* loader = loader_alloc();
     loader_do_on_start(loader);
     loader_do_autorun(loader);
     for(;;) kivo_event_loop_run(loader->event_loop);
