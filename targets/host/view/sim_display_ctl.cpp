@@ -8,9 +8,7 @@
 #include <sim_ctl.h>
 #include <sim_displays.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace sim::view {
@@ -75,20 +73,6 @@ void add_ctl_commands() {
         front_supply_set_fault(args[0] == "fail");
         return ctl::Reply::success();
     });
-}
-
-void start_test_pattern() {
-    std::thread([] {
-        while(!kivo_kernel_is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<uint8_t> front = front_test_pattern();
-        std::vector<uint8_t> back = back_test_pattern();
-        auto* back_srv = static_cast<BackDisplaySrv*>(kivo_record_open(RECORD_BACK_DISPLAY));
-        back_display_draw(back_srv, back.data());
-        kivo_record_close(RECORD_BACK_DISPLAY);
-        auto* front_srv = static_cast<FrontDisplaySrv*>(kivo_record_open(RECORD_FRONT_DISPLAY));
-        front_display_draw(front_srv, front.data());
-        kivo_record_close(RECORD_FRONT_DISPLAY);
-    }).detach();
 }
 
 } // namespace sim::view

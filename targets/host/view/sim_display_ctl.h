@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-/* The panels on the simulator's control interface, and the picture the
- * simulator puts on them while nothing else draws. Host-side only. */
+/* The panels on the simulator's control interface, and a test pattern for
+ * the panel pictures' tests. Host-side only. */
 
 namespace sim::view {
 
@@ -15,9 +15,5 @@ void add_ctl_commands();
 /* The test pattern: a 72x16 B, G, R frame and a 160x80 L8 frame. */
 std::vector<uint8_t> front_test_pattern();
 std::vector<uint8_t> back_test_pattern();
-
-/* Draws a static test pattern on both panels once their services run.
- * Stands in for the GUI until it flushes into the display services. */
-void start_test_pattern();
 
 } // namespace sim::view
