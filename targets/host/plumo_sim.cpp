@@ -58,7 +58,9 @@ void usage(FILE* out) {
             "  --wifi-echo-port N  host port forwarded to the firmware's debug echo server on\n"
             "                      device port 7 (default 8007; 0: a free port, printed)\n"
             "  --wifi-join SSID[:PASSPHRASE]  the device joins this simulated network once Wi-Fi\n"
-            "                      is up (it is remembered and joined again at every start)\n"
+            "                      is up (it is remembered and joined again at every start);\n"
+            "                      default PlumoNet:plumo-sim, the simulated access point, when\n"
+            "                      the device has no network of its own; \"none\" joins nothing\n"
             "  --wifi-host NAME=A.B.C.D  a name the simulated LAN's resolver answers\n"
             "                      (\"host.test\" is always the host, 10.0.2.2)\n"
             "  --audio-dir DIR     write each sound the speaker plays as a WAV file into DIR\n"
@@ -198,7 +200,8 @@ int main(int argc, char** argv) {
     bool test_screen = true;
     copro::BuiltinOptions copro_options;
     long wifi_ports[3] = {8080, 2323, 8007}; // device ports 80, 23 and 7
-    std::string wifi_join;
+    // A fresh simulator is on the simulated LAN at once, as a newcomer expects.
+    std::string wifi_join = "PlumoNet:plumo-sim";
     std::vector<std::string> wifi_hosts;
     long usb_ports[2] = {8081, 2324}; // device ports 80 and 23
     std::string usb_tap;
@@ -351,7 +354,7 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "[917] device port %u is reachable at 127.0.0.1:%u\r\n", forward.device_port, bound);
             }
         }
-        if(!wifi_join.empty()) sim_wifi_join(radio, wifi_join);
+        if(!wifi_join.empty() && wifi_join != "none") sim_wifi_join(radio, wifi_join);
     } else if(!sim::copro_wire_listen(copro_socket)) {
         fprintf(stderr, "plumo-sim: cannot listen on %s\n", copro_socket.c_str());
         return 1;
