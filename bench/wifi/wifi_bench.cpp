@@ -2,8 +2,8 @@
  * forward, the simulated LAN passes it to the radio, intercom channel 2
  * carries the frames to the stack, the firmware's echo server sends every
  * byte back the same way. Beside it, in the same run, the intercom's own
- * payload rate for the same shape of traffic: full frames from the board
- * echoed by the co-processor. "of_link" is the ratio of the two. */
+ * payload rate: full frames from the board to the co-processor. "of_link"
+ * is the ratio of the two (each echoed byte crosses the link twice). */
 #include <copro_world.h>
 #include <fatfs_host.h>
 #include <intercom_i.h>
@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -38,29 +39,26 @@ constexpr uint16_t kEchoPort = 7;
 
 double g_link_bytes_per_second = 0;
 
-/* Echoes every board frame on the Debug channel. */
-class EchoChannel : public copro::Channel {
+/* Counts the payload of every board frame on the Debug channel. */
+class SinkChannel : public copro::Channel {
 public:
-    EchoChannel()
+    SinkChannel()
         : Channel(IntercomChannelIdDebug) {
     }
     const char* name() const override {
         return "Debug";
     }
-    void on_receive(const uint8_t* data, size_t size) override {
-        while(!copro()->send(id(), data, size)) std::this_thread::yield();
+    void on_receive(const uint8_t*, size_t size) override {
+        received += size;
     }
+    std::atomic<uint64_t> received{0};
 };
 
 struct World {
     std::unique_ptr<copro::Copro> copro;
     IntercomChannel* debug = nullptr;
-    std::atomic<uint64_t> echoed_bytes{0};
+    SinkChannel* sink = nullptr;
     uint16_t port = 0;
-
-    static void on_echo(const uint8_t*, size_t size, void* context) {
-        static_cast<World*>(context)->echoed_bytes += size;
-    }
 
     static void start(const char* name, const char* appid, KivoThreadCallback entry, uint32_t stack) {
         KivoThread* thread = kivo_thread_alloc_ex(name, stack, entry, nullptr);
@@ -86,7 +84,9 @@ struct World {
         start("StorageSrv", "storage", storage_srv, 8192);
 
         copro = copro::make_builtin();
-        copro->add_channel(std::make_unique<EchoChannel>());
+        auto owned = std::make_unique<SinkChannel>();
+        sink = owned.get();
+        copro->add_channel(std::move(owned));
         copro->start();
         start("IntercomSrv", "intercom", intercom_service, 4096);
         network_on_system_start();
@@ -109,7 +109,7 @@ struct World {
         if(wifi_connect(wifi, &credentials, &ip) != WifiStatusOk) abort();
 
         auto* intercom = static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM));
-        debug = intercom_channel_open(intercom, IntercomChannelIdDebug, on_echo, this);
+        debug = intercom_channel_open(intercom, IntercomChannelIdDebug, nullptr, nullptr);
         while(!(kivo_event_flag_get(debug->peer_ready) & INTERCOM_CHANNEL_PEER_READY)) std::this_thread::sleep_for(1ms);
         std::filesystem::remove_all(dir);
     }
@@ -120,12 +120,11 @@ struct World {
     }
 };
 
-/* Full frames from the board, each echoed back: payload bytes per second
- * one way, with the other way equally busy, as in an echoed transfer. */
-void BM_LinkEcho(benchmark::State& state) {
+/* Full frames from the board: payload bytes per second over the link. */
+void BM_LinkPayload(benchmark::State& state) {
     World& world = World::get();
     static const std::vector<uint8_t> payload(INTERCOM_FRAME_DATA_SIZE_MAX, 0x5A);
-    uint64_t start = world.echoed_bytes;
+    uint64_t start = world.sink->received;
     uint64_t sent = 0;
     auto begin = std::chrono::steady_clock::now();
     for(auto _ : state) {
@@ -134,12 +133,12 @@ void BM_LinkEcho(benchmark::State& state) {
             sent += payload.size();
         }
     }
-    while(world.echoed_bytes - start < sent) std::this_thread::yield();
+    while(world.sink->received - start < sent) std::this_thread::yield();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     g_link_bytes_per_second = static_cast<double>(sent) / seconds;
     state.SetBytesProcessed(static_cast<int64_t>(sent));
 }
-BENCHMARK(BM_LinkEcho)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkPayload)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int connect_forward(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -159,6 +158,7 @@ void BM_TcpEchoThroughWifi(benchmark::State& state) {
     std::vector<uint8_t> out(64 * 1024, 0xA7);
     std::vector<uint8_t> in(64 * 1024);
     size_t total = 0;
+    auto begin = std::chrono::steady_clock::now();
     for(auto _ : state) {
         int fd = connect_forward(world.port);
         std::thread writer([&] {
@@ -179,11 +179,13 @@ void BM_TcpEchoThroughWifi(benchmark::State& state) {
         close(fd);
         total += got;
     }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double rate = static_cast<double>(total) / seconds;
     state.SetBytesProcessed(static_cast<int64_t>(total));
+    state.counters["tcp_MBps"] = rate / 1e6;
     if(g_link_bytes_per_second > 0) {
         state.counters["link_MBps"] = g_link_bytes_per_second / 1e6;
-        state.counters["of_link"] =
-            benchmark::Counter(static_cast<double>(total) / g_link_bytes_per_second, benchmark::Counter::kIsRate);
+        state.counters["of_link"] = rate / g_link_bytes_per_second;
     }
 }
 BENCHMARK(BM_TcpEchoThroughWifi)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
