@@ -117,7 +117,7 @@ void WifiControlChannel::handle(const WifiRequest& request) {
         size_t n = std::min<size_t>(access_points_.size(), WIFI_SCAN_RESULTS_MAX);
         for(size_t i = 0; i < n; i++) {
             const auto& ap = access_points_[i];
-            strncpy(results.results[i].ssid, ap.ssid.c_str(), WIFI_SSID_SIZE - 1);
+            memcpy(results.results[i].ssid, ap.ssid.data(), std::min<size_t>(ap.ssid.size(), WIFI_SSID_SIZE - 1));
             results.results[i].security_mode = ap.security;
             results.results[i].rssi = static_cast<uint8_t>(ap.rssi);
         }
