@@ -2,14 +2,16 @@
 /* The USB network on the running stack with its cable ending in a TAP device
  * that sits in a network namespace of its own, where real clients act as the
  * computer. Needs root (CAP_NET_ADMIN); `skip_reason()` says why it cannot run. */
-#include "kivo_test.h"
-
 #include <network.h>
 #include <sim_usb.h>
 #include <usb_cable.h>
 #include <usb_network_i.h>
 
+#include <kivo.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,16 @@ inline std::string run(const std::string& command, int* status = nullptr) {
     int rc = pclose(pipe);
     if(status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return output;
+}
+
+/* Waits (in real time, bounded) until the predicate holds. */
+template <typename Predicate> bool wait_for(Predicate predicate, int timeout_ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while(!predicate()) {
+        if(std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 inline bool have(const char* program) {
@@ -139,7 +151,7 @@ public:
         kivo_hal_usb_init(0, &callbacks);
         task_ = kivo_thread_alloc_ex("USBSrv", 4096, body, this);
         kivo_thread_start(task_);
-        kivo_test::wait_until([] { return kivo_hal_usb_is_mounted(); });
+        wait_for([] { return kivo_hal_usb_is_mounted(); });
     }
 
     ~UsbDevice() {
