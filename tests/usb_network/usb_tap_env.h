@@ -177,8 +177,10 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-/* An mDNS query for NAME.local (type A) from the namespace, from an
- * ephemeral port as a one-shot resolver asks; prints the address answered. */
+/* An mDNS query from the namespace, from an ephemeral port as a one-shot
+ * resolver asks: "NAME.local" (type A) prints the address answered;
+ * "_http._tcp.local" (type PTR) prints the service instance and its text
+ * record when the answer carries them. */
 inline std::string mdns_query_script() {
     return R"PY(
 import socket, struct, sys
@@ -186,7 +188,8 @@ name = sys.argv[1]
 query = struct.pack(">HHHHHH", 0, 0, 1, 0, 0, 0)
 for label in name.split("."):
     query += bytes([len(label)]) + label.encode()
-query += b"\0" + struct.pack(">HH", 1, 1)
+qtype = 12 if name.startswith("_") else 1
+query += b"\0" + struct.pack(">HH", qtype, 1)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[2]))
 s.settimeout(1.0)
@@ -196,10 +199,14 @@ for attempt in range(5):
         data, peer = s.recvfrom(2048)
     except socket.timeout:
         continue
-    # The answer's last record holds the address (type A, 4 bytes of data).
-    if len(data) >= 4 and struct.unpack(">H", data[6:8])[0] > 0:
+    if len(data) < 12 or struct.unpack(">H", data[6:8])[0] == 0:
+        continue
+    if qtype == 1:
+        # The answer's last record holds the address (type A, 4 bytes of data).
         print(socket.inet_ntoa(data[-4:]))
-        sys.exit(0)
+    else:
+        print(" ".join(t for t in ("httpd", "path=/") if t.encode() in data))
+    sys.exit(0)
 sys.exit(1)
 )PY";
 }
