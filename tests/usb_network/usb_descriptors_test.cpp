@@ -61,6 +61,11 @@ TEST(UsbDescriptors, Device) {
                       uint8_t(USB_NETWORK_PRODUCT_ID), uint8_t(USB_NETWORK_PRODUCT_ID >> 8),
                       0x01, 0x01, 1, 2, 3, 1};
     EXPECT_EQ(device, expected);
+
+    // A high-speed capable device also tells what it would be at the other speed.
+    uint8_t qualifier[USB_NETWORK_QUALIFIER_DESCRIPTOR_SIZE];
+    EXPECT_EQ(bytes(qualifier, usb_network_qualifier_descriptor(qualifier)),
+              (Bytes{10, 6, 0x10, 0x02, 0xEF, 0x02, 0x01, 64, 1, 0}));
 }
 
 TEST(UsbDescriptors, ConfigurationAtBothSpeedsAndOtherSpeed) {

@@ -289,7 +289,14 @@ TEST_F(UsbNetworkLink, TrustAndIperfBelongToTheUsbInterface) {
     EXPECT_EQ(usb_test::parse(answer).dport, 40001);
     // iperf listens on the USB address only: Wi-Fi's own address refuses.
     wifi.inject(usb_test::tcp_syn(wifi_mac, lan_peer_mac, Ip4{{192, 168, 1, 7}}, Ip4{{192, 168, 1, 50}}, 40002, 5001));
-    kivo_test::wait_until([&] { return wifi.count() > 0; }, 500);
+    // Its refusal (a reset) waits for the peer's address: the ARP request shows it was handled.
+    auto asks_for_peer = [&] {
+        for(const Frame& f : wifi.frames()) {
+            if(f.size() >= 42 && f[12] == 0x08 && f[13] == 0x06 && f[38] == 192 && f[41] == 7) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(kivo_test::wait_until(asks_for_peer));
     for(const Frame& f : wifi.frames()) {
         usb_test::Parsed p = usb_test::parse(f);
         EXPECT_FALSE(p.sport == 5001 && (p.tcp_flags & 0x12) == 0x12) << "iperf answered on Wi-Fi";

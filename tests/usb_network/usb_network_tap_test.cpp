@@ -96,6 +96,10 @@ TEST(UsbNetworkTap, RealClientsOnTheCable) {
     std::string answer = usb_test::run(env.in_ns("python3 " + script.string() + " plumo.local 10.0.4.21"), &status);
     EXPECT_EQ(status, 0) << answer;
     EXPECT_EQ(answer, "10.0.4.20\n");
+    // And announces its web page as a service with the path.
+    answer = usb_test::run(env.in_ns("python3 " + script.string() + " _http._tcp.local 10.0.4.21"), &status);
+    EXPECT_EQ(status, 0) << answer;
+    EXPECT_EQ(answer, "httpd path=/\n");
 
     // iperf 2 measures against the device's own iperf server.
     std::string iperf = usb_test::run(env.in_ns("timeout 20 iperf -c 10.0.4.20 -t 2 -y C"), &status);

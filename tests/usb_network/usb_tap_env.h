@@ -2,14 +2,16 @@
 /* The USB network on the running stack with its cable ending in a TAP device
  * that sits in a network namespace of its own, where real clients act as the
  * computer. Needs root (CAP_NET_ADMIN); `skip_reason()` says why it cannot run. */
-#include "kivo_test.h"
-
 #include <network.h>
 #include <sim_usb.h>
 #include <usb_cable.h>
 #include <usb_network_i.h>
 
+#include <kivo.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,16 @@ inline std::string run(const std::string& command, int* status = nullptr) {
     int rc = pclose(pipe);
     if(status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return output;
+}
+
+/* Waits (in real time, bounded) until the predicate holds. */
+template <typename Predicate> bool wait_for(Predicate predicate, int timeout_ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while(!predicate()) {
+        if(std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 inline bool have(const char* program) {
@@ -139,7 +151,7 @@ public:
         kivo_hal_usb_init(0, &callbacks);
         task_ = kivo_thread_alloc_ex("USBSrv", 4096, body, this);
         kivo_thread_start(task_);
-        kivo_test::wait_until([] { return kivo_hal_usb_is_mounted(); });
+        wait_for([] { return kivo_hal_usb_is_mounted(); });
     }
 
     ~UsbDevice() {
@@ -165,8 +177,10 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-/* An mDNS query for NAME.local (type A) from the namespace, from an
- * ephemeral port as a one-shot resolver asks; prints the address answered. */
+/* An mDNS query from the namespace, from an ephemeral port as a one-shot
+ * resolver asks: "NAME.local" (type A) prints the address answered;
+ * "_http._tcp.local" (type PTR) prints the service instance and its text
+ * record when the answer carries them. */
 inline std::string mdns_query_script() {
     return R"PY(
 import socket, struct, sys
@@ -174,7 +188,8 @@ name = sys.argv[1]
 query = struct.pack(">HHHHHH", 0, 0, 1, 0, 0, 0)
 for label in name.split("."):
     query += bytes([len(label)]) + label.encode()
-query += b"\0" + struct.pack(">HH", 1, 1)
+qtype = 12 if name.startswith("_") else 1
+query += b"\0" + struct.pack(">HH", qtype, 1)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[2]))
 s.settimeout(1.0)
@@ -184,10 +199,14 @@ for attempt in range(5):
         data, peer = s.recvfrom(2048)
     except socket.timeout:
         continue
-    # The answer's last record holds the address (type A, 4 bytes of data).
-    if len(data) >= 4 and struct.unpack(">H", data[6:8])[0] > 0:
+    if len(data) < 12 or struct.unpack(">H", data[6:8])[0] == 0:
+        continue
+    if qtype == 1:
+        # The answer's last record holds the address (type A, 4 bytes of data).
         print(socket.inet_ntoa(data[-4:]))
-        sys.exit(0)
+    else:
+        print(" ".join(t for t in ("httpd", "path=/") if t.encode() in data))
+    sys.exit(0)
 sys.exit(1)
 )PY";
 }

@@ -210,7 +210,6 @@ void usb_network_publish(UsbNetwork* network) {
 
 UsbNetwork* usb_network_alloc(void) {
     auto* network = static_cast<UsbNetwork*>(kivo_malloc(sizeof(UsbNetwork)));
-    usb_network_settings_set_default(&network->settings);
     strcpy(network->settings.hostname, usb_network_settings_get_hostname());
     usb_network_settings_get_address(&network->settings.address);
     uint8_t uid[KIVO_HAL_UID_SIZE];
