@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "lv_internal.hpp"
 
@@ -65,14 +64,15 @@ void lv_delay_ms(uint32_t ms)
     }
 }
 
-static std::recursive_mutex & global_lock()
+/* The global lock comes from the system the toolkit runs on: its glue
+ * defines the hooks (host threads in the host build, lv_os_host.cpp; the
+ * runtime's recursive mutex on the board). */
+void lv_lock(void) { lv_compat_os_lock_hooks.lock(lv_compat_os_lock_hooks.context); }
+lv_result_t lv_lock_isr(void)
 {
-    static std::recursive_mutex m;
-    return m;
+    return lv_compat_os_lock_hooks.try_lock(lv_compat_os_lock_hooks.context) ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
-void lv_lock(void) { global_lock().lock(); }
-lv_result_t lv_lock_isr(void) { return global_lock().try_lock() ? LV_RESULT_OK : LV_RESULT_INVALID; }
-void lv_unlock(void) { global_lock().unlock(); }
+void lv_unlock(void) { lv_compat_os_lock_hooks.unlock(lv_compat_os_lock_hooks.context); }
 
 /* ---- log ---- */
 void lv_log_register_print_cb(lv_log_print_g_cb_t print_cb) { g().log_cb = print_cb; }
@@ -499,9 +499,11 @@ static void resolve_time(lv_anim_t * a)
 
 uint32_t lv_anim_speed_clamped(uint32_t speed, uint32_t min_time, uint32_t max_time)
 {
-    speed = std::min(speed, 10230u);
-    min_time = std::min(min_time, 10230u);
-    max_time = std::min(max_time, 10230u);
+    // uint32_t is not unsigned int on every target: compare as uint32_t.
+    constexpr uint32_t limit = 10230;
+    speed = std::min(speed, limit);
+    min_time = std::min(min_time, limit);
+    max_time = std::min(max_time, limit);
     return 0x80000000u | ((speed / 10) << 20) | ((min_time / 10) << 10) | (max_time / 10);
 }
 uint32_t lv_anim_speed(uint32_t speed) { return lv_anim_speed_clamped(speed, 0, 10000); }

@@ -190,6 +190,16 @@ void lv_delay_ms(uint32_t ms);
 
 /** The global lock of the toolkit (recursive); the timer handler holds it while it runs. */
 void lv_lock(void);
+/** Where the lock comes from: a recursive lock of the system underneath,
+ * defined by the toolkit's OS glue (the runtime's mutex on the board, a host
+ * mutex in the host build). */
+typedef struct {
+    void (*lock)(void * context);
+    bool (*try_lock)(void * context);
+    void (*unlock)(void * context);
+    void * context;
+} lv_compat_lock_hooks_t;
+extern const lv_compat_lock_hooks_t lv_compat_os_lock_hooks;
 lv_result_t lv_lock_isr(void);
 void lv_unlock(void);
 
