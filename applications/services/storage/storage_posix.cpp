@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #define TAG "StoragePosix"
 
 #define STORAGE_POSIX_MAX_FILES 65535
