@@ -1,7 +1,8 @@
 #include "hash_calc.h"
 
+#include "digest_backend.h"
+
 #include <kivo.h>
-#include <openssl/evp.h>
 
 namespace {
 
@@ -9,7 +10,7 @@ constexpr size_t kMd5BlockSize = 512;
 constexpr size_t kSha256BlockSize = 32768;
 
 bool digest_file(
-    File* file, const char* path, const EVP_MD* md, size_t block_size, unsigned char* output, FS_Error* file_error) {
+    File* file, const char* path, DigestAlgorithm algorithm, size_t block_size, unsigned char* output, FS_Error* file_error) {
     kivo_check(file && path && output);
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         if(file_error) *file_error = storage_file_get_error(file);
@@ -17,9 +18,8 @@ bool digest_file(
         return false;
     }
     uint8_t* data = static_cast<uint8_t*>(kivo_malloc(block_size));
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    kivo_check(context);
-    bool ok = EVP_DigestInit_ex(context, md, nullptr) == 1;
+    DigestBackend* digest = digest_backend_alloc(algorithm);
+    bool ok = true;
     while(ok) {
         size_t read = storage_file_read(file, data, block_size);
         if(storage_file_get_error(file) != FSE_OK) {
@@ -28,11 +28,11 @@ bool digest_file(
             break;
         }
         if(read == 0) break;
-        ok = EVP_DigestUpdate(context, data, read) == 1;
+        ok = digest_backend_update(digest, data, read);
         if(read < block_size) break;
     }
-    if(ok) ok = EVP_DigestFinal_ex(context, output, nullptr) == 1;
-    EVP_MD_CTX_free(context);
+    if(ok) ok = digest_backend_finish(digest, output);
+    digest_backend_free(digest);
     kivo_free(data);
     storage_file_close(file);
     return ok;
@@ -43,7 +43,7 @@ bool digest_file(
 extern "C" {
 
 bool md5_calc_file(File* file, const char* path, unsigned char output[16], FS_Error* file_error) {
-    return digest_file(file, path, EVP_md5(), kMd5BlockSize, output, file_error);
+    return digest_file(file, path, DigestAlgorithmMd5, kMd5BlockSize, output, file_error);
 }
 
 bool md5_string_calc_file(File* file, const char* path, KivoString* output, FS_Error* file_error) {
@@ -55,7 +55,7 @@ bool md5_string_calc_file(File* file, const char* path, KivoString* output, FS_E
 }
 
 bool sha256_calc_file(File* file, const char* path, unsigned char output[32], FS_Error* file_error) {
-    return digest_file(file, path, EVP_sha256(), kSha256BlockSize, output, file_error);
+    return digest_file(file, path, DigestAlgorithmSha256, kSha256BlockSize, output, file_error);
 }
 
 bool sha256_string_calc_file(File* file, const char* path, KivoString* output, FS_Error* file_error) {

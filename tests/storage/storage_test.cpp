@@ -4,6 +4,7 @@
 
 #include <kivo_hal_rtc.h>
 #include <storage/storage_posix.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -405,10 +406,12 @@ TEST_F(StorageTest, PosixShim) {
     fd = _open("/ext/posix.bin", STORAGE_POSIX_O_RDONLY, 0);
     EXPECT_EQ(fd, 0) << "the lowest free number";
 
-    StoragePosixStat st;
+    // The C library's own struct stat: its glue calls _fstat with one.
+    struct stat st;
+    memset(&st, 0xFF, sizeof(st));
     ASSERT_EQ(_fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, 10u);
-    EXPECT_EQ(st.st_mode, static_cast<uint32_t>(STORAGE_POSIX_S_IFREG));
+    EXPECT_EQ(st.st_size, 10);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(_lseek(fd, -3, STORAGE_POSIX_SEEK_END), 7);
     char buffer[8] = {};
     EXPECT_EQ(_read(fd, buffer, 8), 3);

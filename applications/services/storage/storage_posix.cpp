@@ -2,6 +2,10 @@
 
 #include "storage_i.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+
 #define TAG "StoragePosix"
 
 #define STORAGE_POSIX_MAX_FILES 65535
@@ -168,12 +172,13 @@ int _lseek(int file, int ptr, int dir) {
     return static_cast<int>(storage_file_tell(handle));
 }
 
-int _fstat(int file, StoragePosixStat* st) {
+int _fstat(int file, struct stat* st) {
     File* handle = descriptor_get(file);
     if(!handle || !st) return -1;
     KIVO_LOG_T(TAG, "fstat %p", static_cast<void*>(handle));
-    st->st_mode = STORAGE_POSIX_S_IFREG;
-    st->st_size = storage_file_size(handle);
+    memset(st, 0, sizeof(*st));
+    st->st_mode = S_IFREG;
+    st->st_size = static_cast<off_t>(storage_file_size(handle));
     return 0;
 }
 

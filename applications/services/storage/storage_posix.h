@@ -22,13 +22,8 @@ extern "C" {
 #define STORAGE_POSIX_SEEK_CUR 1
 #define STORAGE_POSIX_SEEK_END 2
 
-#define STORAGE_POSIX_S_IFREG 0100000
-
-/* What _fstat reports: the two fields of the C library's stat that apply. */
-typedef struct {
-    uint32_t st_mode;
-    uint64_t st_size;
-} StoragePosixStat;
+/* The C library's stat: its system-call glue hands _fstat one of these. */
+struct stat;
 
 /* -1 on failure. Waits for a conflicting handle like storage_file_open. */
 int _open(const char* name, int flags, int mode);
@@ -37,7 +32,8 @@ int _read(int file, char* ptr, int len);
 int _write(int file, const char* ptr, int len);
 /* The new position, or -1. */
 int _lseek(int file, int ptr, int dir);
-int _fstat(int file, StoragePosixStat* st);
+/* Fills the mode (a regular file) and the size; other fields are zeroed. */
+int _fstat(int file, struct stat* st);
 int _isatty(int file);
 
 #ifdef __cplusplus

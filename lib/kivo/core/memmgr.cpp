@@ -38,9 +38,11 @@ struct Heap {
     uint8_t* pool = nullptr;
     size_t pool_size = 0;
     size_t pool_used = 0;
-    // Per-thread accounting: thread -> (block -> size). Host containers keep
-    // their own memory out of the firmware heap.
+    // Per-thread accounting: thread -> (block -> size). On the host these
+    // containers use the host's heap; on the board their memory comes from
+    // this heap itself, so the hooks skip the allocations made while they run.
     std::unordered_map<KivoThreadId, std::unordered_map<void*, size_t>> traces;
+    uint32_t trace_nesting = 0;
 };
 
 // Never destroyed: threads may still allocate while the process exits.
@@ -84,14 +86,23 @@ void ensure_ready() {
     g_heap.ready = true;
 }
 
+/* Inside the heap's critical section, which nests. */
+struct TraceNesting {
+    TraceNesting() { g_heap.trace_nesting++; }
+    ~TraceNesting() { g_heap.trace_nesting--; }
+};
+
 void trace_add(void* block, size_t size) {
-    if(g_heap.traces.empty()) return;
+    if(g_heap.traces.empty() || g_heap.trace_nesting) return;
+    TraceNesting nesting;
     KivoThreadId id = kivo_port_task_current_or_null();
     auto it = g_heap.traces.find(id);
     if(it != g_heap.traces.end()) it->second[block] = size;
 }
 
 void trace_remove(void* block) {
+    if(g_heap.trace_nesting) return;
+    TraceNesting nesting;
     // A block freed by another thread no longer counts for its allocator.
     for(auto& [thread, blocks] : g_heap.traces) blocks.erase(block);
 }
@@ -331,12 +342,14 @@ size_t memmgr_pool_get_max_block(void) {
 
 void memmgr_heap_enable_thread_trace(KivoThreadId thread_id) {
     Guard guard;
+    TraceNesting nesting;
     kivo_check(g_heap.traces.find(thread_id) == g_heap.traces.end());
     g_heap.traces[thread_id];
 }
 
 void memmgr_heap_disable_thread_trace(KivoThreadId thread_id) {
     Guard guard;
+    TraceNesting nesting;
     auto it = g_heap.traces.find(thread_id);
     kivo_check(it != g_heap.traces.end());
     g_heap.traces.erase(it);

@@ -546,9 +546,11 @@ static void resolve_time(lv_anim_t * a)
 
 uint32_t lv_anim_speed_clamped(uint32_t speed, uint32_t min_time, uint32_t max_time)
 {
-    speed = std::min(speed, 10230u);
-    min_time = std::min(min_time, 10230u);
-    max_time = std::min(max_time, 10230u);
+    // uint32_t is not unsigned int on every target: compare as uint32_t.
+    constexpr uint32_t limit = 10230;
+    speed = std::min(speed, limit);
+    min_time = std::min(min_time, limit);
+    max_time = std::min(max_time, limit);
     return 0x80000000u | ((speed / 10) << 20) | ((min_time / 10) << 10) | (max_time / 10);
 }
 uint32_t lv_anim_speed(uint32_t speed) { return lv_anim_speed_clamped(speed, 0, 10000); }

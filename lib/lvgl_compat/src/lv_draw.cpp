@@ -287,7 +287,10 @@ bool rr_row_mask(const lv_area_t & a, int32_t r, int32_t y, int32_t x1, int32_t 
     return true;
 }
 
-constexpr int32_t kMaxRow = 4096;
+/* Row buffers live on the rendering thread's stack: sized for the widest
+ * display of the device (the back display's 160 pixels), so that a frame
+ * stays well inside the GUI thread's stack. Layers are never wider. */
+constexpr int32_t kMaxRow = 160;
 
 void fill_rect(lv_layer_t * layer, const lv_area_t & coords, int32_t radius, const lv_draw_rect_dsc_t * dsc,
                const lv_area_t & clip)
@@ -505,7 +508,8 @@ static void draw_letter(lv_layer_t * layer, const lv_font_t * font, uint32_t let
         lv_draw_rect(layer, &r, &la);
         return;
     }
-    static thread_local std::vector<uint8_t> scratch;
+    // One renderer at a time (under the toolkit's lock): no per-thread copy.
+    static std::vector<uint8_t> scratch;
     scratch.resize((size_t)g.box_w * g.box_h);
     lv_draw_buf_t buf;
     lv_draw_buf_init(&buf, g.box_w, g.box_h, LV_COLOR_FORMAT_A8, g.box_w, scratch.data(), (uint32_t)scratch.size());
@@ -695,7 +699,7 @@ static void draw_image_buf(lv_layer_t * layer, const lv_draw_image_dsc_t * dsc, 
         aux = pal;
     }
     bool do_recolor = dsc->recolor_opa > LV_OPA_MIN && !LV_COLOR_FORMAT_IS_ALPHA_ONLY(cf);
-    static thread_local lv_color32_t row[kMaxRow];
+    lv_color32_t row[kMaxRow];
     int32_t xs[kMaxRow];
     // Nearest neighbour: each target pixel centre maps back to one source pixel.
     for(int32_t x = clip.x1; x <= clip.x2; x++) {

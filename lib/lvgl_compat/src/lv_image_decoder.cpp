@@ -216,16 +216,21 @@ bool read_file(const char * path, std::vector<uint8_t> & out)
 {
     lv_fs_file_t f;
     if(lv_fs_open(&f, path, LV_FS_MODE_RD) != LV_FS_RES_OK) return false;
-    uint8_t chunk[4096];
+    // Read straight into the vector: a chunk on the stack would take 4 KiB of
+    // the calling thread's stack.
+    constexpr uint32_t chunk = 4096;
     bool ok = true;
     while(true) {
+        size_t at = out.size();
+        out.resize(at + chunk);
         uint32_t br = 0;
-        if(lv_fs_read(&f, chunk, sizeof(chunk), &br) != LV_FS_RES_OK) {
+        if(lv_fs_read(&f, out.data() + at, chunk, &br) != LV_FS_RES_OK) {
+            out.resize(at);
             ok = false;
             break;
         }
-        out.insert(out.end(), chunk, chunk + br);
-        if(br < sizeof(chunk)) break;
+        out.resize(at + br);
+        if(br < chunk) break;
         if(out.size() > 64u * 1024 * 1024) {
             ok = false;
             break;
