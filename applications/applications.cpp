@@ -9,6 +9,7 @@
 #include <loader_cli.h>
 #include <intercom.h>
 #include <network.h>
+#include <usb_network.h>
 #include <vorn_timer.h>
 #include <cli_commands.h>
 #include <cli_intercom.h>
@@ -23,6 +24,7 @@ extern "C" {
 const OrvanInternalApplication ORVAN_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvanInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, OrvanInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},

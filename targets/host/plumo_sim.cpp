@@ -12,6 +12,8 @@
 #include <kivo.h>
 #include <network.h>
 #include <network_echo.h>
+#include <usb_cable.h>
+#include <usb_network.h>
 #include <wifi.h>
 
 #include <getopt.h>
@@ -55,6 +57,11 @@ void usage(FILE* out) {
             "                      is up (it is remembered and joined again at every start)\n"
             "  --wifi-host NAME=A.B.C.D  a name the simulated LAN's resolver answers\n"
             "                      (\"host.test\" is always the host, 10.0.2.2)\n"
+            "  --usb-http-port N   host port forwarded to the device's port 80 over the USB cable\n"
+            "                      (default 8081; 0: a free port, printed)\n"
+            "  --usb-shell-port N  host port forwarded to the device's port 23 over USB (default 2324)\n"
+            "  --usb-tap NAME      the USB cable ends in the TAP device NAME (needs root) instead\n"
+            "                      of the built-in computer with its forwards\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -135,6 +142,9 @@ int main(int argc, char** argv) {
         OptWifiEchoPort,
         OptWifiJoin,
         OptWifiHost,
+        OptUsbHttpPort,
+        OptUsbShellPort,
+        OptUsbTap,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -153,6 +163,9 @@ int main(int argc, char** argv) {
         {"wifi-echo-port", required_argument, nullptr, OptWifiEchoPort},
         {"wifi-join", required_argument, nullptr, OptWifiJoin},
         {"wifi-host", required_argument, nullptr, OptWifiHost},
+        {"usb-http-port", required_argument, nullptr, OptUsbHttpPort},
+        {"usb-shell-port", required_argument, nullptr, OptUsbShellPort},
+        {"usb-tap", required_argument, nullptr, OptUsbTap},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -164,6 +177,8 @@ int main(int argc, char** argv) {
     long wifi_ports[3] = {8080, 2323, 8007}; // device ports 80, 23 and 7
     std::string wifi_join;
     std::vector<std::string> wifi_hosts;
+    long usb_ports[2] = {8081, 2324}; // device ports 80 and 23
+    std::string usb_tap;
     int opt;
     while((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch(opt) {
@@ -224,6 +239,20 @@ int main(int argc, char** argv) {
             wifi_ports[opt - OptWifiHttpPort] = port;
             break;
         }
+        case OptUsbHttpPort:
+        case OptUsbShellPort: {
+            char* end = nullptr;
+            long port = strtol(optarg, &end, 10);
+            if(*optarg == '\0' || *end || port < 0 || port > 65535) {
+                fprintf(stderr, "plumo-sim: a port is a number from 0 to 65535\n");
+                return 2;
+            }
+            usb_ports[opt - OptUsbHttpPort] = port;
+            break;
+        }
+        case OptUsbTap:
+            usb_tap = optarg;
+            break;
         case OptWifiJoin:
             wifi_join = optarg;
             break;
@@ -306,6 +335,44 @@ int main(int argc, char** argv) {
         wait_firmware_running();
         network_echo_start(7);
     }).detach();
+    // The computer on the USB cable.
+    sim::usb::add_ctl_commands();
+    static std::unique_ptr<sim::usb::Cable> usb_cable;
+    if(!usb_tap.empty()) {
+        std::string error;
+        usb_cable = sim::usb::start_tap_cable(usb_tap, &error);
+        if(!usb_cable) {
+            fprintf(stderr, "plumo-sim: --usb-tap: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        // Its network follows the device's USB settings, known once the service has read them.
+        std::thread([usb_ports] {
+            wait_firmware_running();
+            kivo_record_open(RECORD_USB_NETWORK);
+            kivo_record_close(RECORD_USB_NETWORK);
+            UsbNetworkAddress address;
+            usb_network_settings_get_address(&address);
+            sim::usb::SlirpCableAddress cable = sim::usb::slirp_cable_address(address.ip, address.netmask);
+            const uint16_t device_ports[2] = {80, 23};
+            std::vector<sim::usb::Forward> forwards;
+            for(int i = 0; i < 2; i++) forwards.push_back({static_cast<uint16_t>(usb_ports[i]), device_ports[i]});
+            std::vector<uint16_t> bound;
+            usb_cable = sim::usb::start_slirp_cable(cable, forwards, &bound);
+            if(!usb_cable) {
+                fprintf(stderr, "[USB] cannot start the computer on the USB cable\r\n");
+                return;
+            }
+            for(size_t i = 0; i < bound.size(); i++) {
+                if(bound[i] == 0) {
+                    fprintf(stderr, "[USB] cannot forward 127.0.0.1:%ld to device port %u\r\n", usb_ports[i],
+                            device_ports[i]);
+                } else if(usb_ports[i] == 0) {
+                    fprintf(stderr, "[USB] device port %u is reachable at 127.0.0.1:%u\r\n", device_ports[i], bound[i]);
+                }
+            }
+        }).detach();
+    }
     firmware_main();
     return 0;
 }
