@@ -34,10 +34,8 @@ void usage(FILE* out) {
             "  key tap ok|back|start|up|down [MS]  a short press (up/down: one encoder step)\n"
             "  encoder DELTA                       one encoder message\n"
             "  switch 0-4|vorn|status|off|apps|settings\n"
-            "  fault crc|stall [MS]|resync|size|console  co-processor faults
-"
-            "  usb plug|unplug|suspend|resume|status  the USB cable to the computer
-",
+            "  fault crc|stall [MS]|resync|size|console  co-processor faults\n"
+            "  usb plug|unplug|suspend|resume|status  the USB cable to the computer\n",
             default_socket);
 }
 
