@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -62,8 +63,8 @@ public:
         send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     }
     /* Reads until `text` has arrived (kept in `output`), the peer closed or 10 s passed. */
-    bool wait_for(const std::string& text) {
-        for(int i = 0; i < 100 && output.find(text) == std::string::npos && !closed; i++) {
+    bool wait_for(const std::string& text, int tenths = 100) {
+        for(int i = 0; i < tenths && output.find(text) == std::string::npos && !closed; i++) {
             char buffer[512];
             ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
             if(got > 0) output.append(buffer, static_cast<size_t>(got));
@@ -137,6 +138,29 @@ TEST(CliShellSystem, WifiPathInKeyModeAsksForTheKeyThenGivesTheShell) {
     session.write("exit\r");
     EXPECT_TRUE(session.wait_for("never") || session.closed);
     EXPECT_TRUE(session.closed);
+}
+
+TEST(CliShellSystem, PlumoCtlShellCarriesKeysAndOutput) {
+    std::string dir = make_temp_dir();
+    // Access over Wi-Fi opened by the owner ("enabled").
+    std::filesystem::create_directories(dir + "/sd/ext/apps_data/web_server");
+    std::ofstream(dir + "/sd/ext/apps_data/web_server/access.json") << "{\"access_mode\":1,\"access_key\":\"s3cret\"}";
+    WifiSim wifi(dir);
+    wifi.wait_ready();
+    // plumo-ctl shell with piped keys, as a script would use it.
+    std::string command = "(printf 'echo via plumo-ctl\\r'; sleep 2; printf 'exit\\r'; sleep 1) | " +
+                          std::string(PLUMO_CTL_PATH) + " shell --port " + std::to_string(wifi.port) + " 2>&1";
+    FILE* ctl = popen(command.c_str(), "r");
+    ASSERT_NE(ctl, nullptr);
+    std::string out;
+    char buffer[256];
+    size_t got;
+    while((got = fread(buffer, 1, sizeof(buffer), ctl)) > 0) out.append(buffer, got);
+    EXPECT_EQ(pclose(ctl), 0);
+    EXPECT_NE(out.find("Firmware version: "), std::string::npos) << out;
+    EXPECT_NE(out.find("echo via plumo-ctl\r\nvia plumo-ctl\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("plumo-ctl: shell closed"), std::string::npos) << out;
 }
 
 } // namespace
