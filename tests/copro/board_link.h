@@ -54,9 +54,10 @@ public:
     std::unique_ptr<copro::Copro> copro;
     Intercom* intercom = nullptr;
 
-    explicit Board(uint8_t switch_position = InputSwitchPositionOff) {
+    explicit Board(uint8_t switch_position = InputSwitchPositionOff, copro::WifiOptions wifi = {}) {
         copro::BuiltinOptions options;
         options.switch_position = switch_position;
+        options.wifi = std::move(wifi);
         options.config.log = [this](const std::string& text) {
             std::lock_guard<std::mutex> lock(mutex_);
             copro_log_.push_back(text);

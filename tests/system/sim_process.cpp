@@ -24,6 +24,9 @@ SimProcess::SimProcess(std::vector<std::string> args) {
         std::string path = PLUMO_SIM_PATH;
         argv.push_back(path.data());
         for(auto& arg : args) argv.push_back(arg.data());
+        // Tests never take fixed host ports: the Wi-Fi forwards go to free ones.
+        std::string free_ports[] = {"--wifi-http-port", "0", "--wifi-shell-port", "0", "--wifi-echo-port", "0"};
+        for(auto& arg : free_ports) argv.push_back(arg.data());
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);

@@ -116,6 +116,9 @@ bool wifi_net_up(Wifi* wifi, const WifiIpConfig* config) {
     if(!dynamic) return true;
 
     KIVO_LOG_I(TAG, "Waiting for IP configuration");
+    // Only a lease of this attempt counts.
+    while(kivo_semaphore_acquire(wifi->dhcp, 0) == KivoStatusOk) {
+    }
     LOCK_TCPIP_CORE();
     bool supplied = dhcp_supplied_address(&wifi->netif);
     if(!supplied) netif_set_status_callback(&wifi->netif, wifi_net_status_callback);

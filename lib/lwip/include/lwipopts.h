@@ -32,20 +32,20 @@
 #else
 #define MEM_ALIGNMENT 4
 #endif
-#define MEM_SIZE (40 * 1024)
+#define MEM_SIZE (48 * 1024)
 #define MEMP_NUM_PBUF 32
 #define MEMP_NUM_RAW_PCB 4
 #define MEMP_NUM_UDP_PCB 8
 #define MEMP_NUM_TCP_PCB 16
 #define MEMP_NUM_TCP_PCB_LISTEN 8
-#define MEMP_NUM_TCP_SEG 48
+#define MEMP_NUM_TCP_SEG 64
 #define MEMP_NUM_NETBUF 16
 #define MEMP_NUM_NETCONN 24
 #define MEMP_NUM_SELECT_CB 8
 #define MEMP_NUM_TCPIP_MSG_API 16
 #define MEMP_NUM_TCPIP_MSG_INPKT 32
 #define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 8)
-#define PBUF_POOL_SIZE 32
+#define PBUF_POOL_SIZE 48
 #define LWIP_NETIF_TX_SINGLE_PBUF 1 /* a transmitted frame is one buffer */
 
 /* ---- links: Ethernet with the 2-byte pad, ARP, loopback ---- */
@@ -85,8 +85,8 @@
 /* One Ethernet frame fits one intercom frame: MTU 1005, so the segment
  * size is 1005 - 40. */
 #define TCP_MSS 965
-#define TCP_WND (8 * TCP_MSS)
-#define TCP_SND_BUF (8 * TCP_MSS)
+#define TCP_WND (16 * TCP_MSS)
+#define TCP_SND_BUF (16 * TCP_MSS)
 #define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / TCP_MSS)
 #define TCP_QUEUE_OOSEQ 1
 #define LWIP_TCP_KEEPALIVE 1

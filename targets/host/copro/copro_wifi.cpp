@@ -99,6 +99,7 @@ void WifiControlChannel::on_receive(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         counters_.requests[std::min<uint8_t>(request.type, WifiRequestTypeMax)]++;
+        last_request_.assign(data, data + size);
     }
     if(silent_) return;
     handle(request);
@@ -116,7 +117,7 @@ void WifiControlChannel::handle(const WifiRequest& request) {
         size_t n = std::min<size_t>(access_points_.size(), WIFI_SCAN_RESULTS_MAX);
         for(size_t i = 0; i < n; i++) {
             const auto& ap = access_points_[i];
-            strncpy(results.results[i].ssid, ap.ssid.c_str(), WIFI_SSID_SIZE - 1);
+            memcpy(results.results[i].ssid, ap.ssid.data(), std::min<size_t>(ap.ssid.size(), WIFI_SSID_SIZE - 1));
             results.results[i].security_mode = ap.security;
             results.results[i].rssi = static_cast<uint8_t>(ap.rssi);
         }
@@ -263,6 +264,11 @@ std::string WifiControlChannel::associated_ssid() const {
 WifiCounters WifiControlChannel::counters() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return counters_;
+}
+
+std::vector<uint8_t> WifiControlChannel::last_request() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_request_;
 }
 
 std::string WifiControlChannel::describe() const {

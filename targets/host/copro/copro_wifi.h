@@ -80,6 +80,8 @@ public:
     std::string associated_ssid() const;
     std::string describe() const;
     WifiCounters counters() const;
+    /* The bytes of the last request from the board. */
+    std::vector<uint8_t> last_request() const;
 
     /* A frame from the board on channel 2. */
     void frame_from_board(const uint8_t* data, size_t size);
@@ -99,6 +101,7 @@ private:
     std::atomic<bool> silent_{false};
     std::atomic<bool> dhcp_{true};
     WifiCounters counters_;
+    std::vector<uint8_t> last_request_;
     SimSlirp* slirp_ = nullptr;
 };
 

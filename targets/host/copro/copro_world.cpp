@@ -103,8 +103,12 @@ Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::st
 const char* const kSecurityWords[] = {"open", "wpa", "wpa2", "wep", "wpa_wpa2_mixed", "wpa3", "wpa3_transition"};
 
 std::string ap_line(const AccessPoint& ap) {
-    return ap.ssid + " " + kSecurityWords[ap.security < 7 ? ap.security : 0] + " " + std::to_string(ap.rssi) +
-           (ap.passphrase.empty() ? "" : " (passphrase set)");
+    // Appended piece by piece: GCC 12 warns wrongly on chains of string "+".
+    std::string line = ap.ssid;
+    line.append(" ").append(kSecurityWords[ap.security < 7 ? ap.security : 0]);
+    line.append(" ").append(std::to_string(ap.rssi));
+    if(!ap.passphrase.empty()) line.append(" (passphrase set)");
+    return line;
 }
 
 Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& args) {
@@ -116,7 +120,10 @@ Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& arg
     const std::string& what = args[0];
     if(what == "ap" && args.size() == 2 && args[1] == "list") {
         std::string text;
-        for(const auto& ap : wifi->access_points()) text += (text.empty() ? "" : "\n") + ap_line(ap);
+        for(const auto& ap : wifi->access_points()) {
+            if(!text.empty()) text.push_back('\n');
+            text.append(ap_line(ap));
+        }
         return Reply::success(text);
     }
     if(what == "ap" && args.size() >= 5 && args.size() <= 6 && args[1] == "set") {
@@ -162,7 +169,9 @@ Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& arg
             return Reply::error(usage);
         uint16_t bound = wifi->add_forward({false, static_cast<uint16_t>(host_port), static_cast<uint16_t>(device_port)});
         if(!bound) return Reply::error("cannot forward that port");
-        return Reply::success("127.0.0.1:" + std::to_string(bound) + " -> device port " + std::to_string(device_port));
+        std::string text = "127.0.0.1:";
+        text.append(std::to_string(bound)).append(" -> device port ").append(std::to_string(device_port));
+        return Reply::success(text);
     }
     if(args.size() == 3 && what == "host")
         return wifi->set_host(args[1], args[2]) ? Reply::success() : Reply::error("usage: wifi host NAME A.B.C.D");
