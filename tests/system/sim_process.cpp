@@ -24,9 +24,24 @@ SimProcess::SimProcess(std::vector<std::string> args) {
         std::string path = PLUMO_SIM_PATH;
         argv.push_back(path.data());
         for(auto& arg : args) argv.push_back(arg.data());
-        // Tests never take fixed host ports: the Wi-Fi forwards go to free ones.
-        std::string free_ports[] = {"--wifi-http-port", "0", "--wifi-shell-port", "0", "--wifi-echo-port", "0"};
-        for(auto& arg : free_ports) argv.push_back(arg.data());
+        // Tests never take fixed host ports or socket paths: unless a test names
+        // its own, the forwards go to free ports and the control socket into a
+        // folder of this process.
+        static std::string ctl_dir = make_temp_dir();
+        std::vector<std::string> defaults = {"--wifi-http-port", "0", "--wifi-shell-port", "0", "--wifi-echo-port", "0",
+                                             "--usb-http-port",  "0", "--usb-shell-port",  "0",
+                                             "--ctl-socket",     ctl_dir + "/ctl.sock"};
+        static std::vector<std::string> added;
+        added.clear();
+        for(size_t i = 0; i + 1 < defaults.size(); i += 2) {
+            bool given = false;
+            for(const auto& arg : args) given = given || arg == defaults[i] || arg.rfind(defaults[i] + "=", 0) == 0;
+            if(!given) {
+                added.push_back(defaults[i]);
+                added.push_back(defaults[i + 1]);
+            }
+        }
+        for(auto& arg : added) argv.push_back(arg.data());
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
