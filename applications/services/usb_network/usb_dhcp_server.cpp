@@ -129,7 +129,7 @@ size_t build_reply(
         options.add(OptionLeaseTime, lease_bytes, 4);
         options.add_addr(OptionSubnetMask, config->netmask);
         if(config->router) options.add_addr(OptionRouter, config->router);
-        size_t domain_length = strnlen(config->domain, DHCP_SERVER_DOMAIN_MAX);
+        size_t domain_length = kivo_strnlen(config->domain, DHCP_SERVER_DOMAIN_MAX);
         if(domain_length) options.add(OptionDomain, config->domain, static_cast<uint8_t>(domain_length));
         if(config->dns) options.add_addr(OptionDns, config->dns);
     }

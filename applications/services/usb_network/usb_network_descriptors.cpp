@@ -203,7 +203,7 @@ size_t usb_network_string_descriptor(
         text = fixed_strings[index];
     }
     if(!text) return 0;
-    size_t chars = strnlen(text, USB_NETWORK_STRING_MAX_CHARS);
+    size_t chars = kivo_strnlen(text, USB_NETWORK_STRING_MAX_CHARS);
     w.u8(static_cast<uint8_t>(2 + 2 * chars)).u8(DescriptorString);
     for(size_t i = 0; i < chars; i++) w.u16(static_cast<uint8_t>(text[i]));
     return w.size();
@@ -231,7 +231,7 @@ size_t usb_network_url_descriptor(uint8_t out[USB_NETWORK_URL_DESCRIPTOR_MAX], c
     kivo_check(out && hostname);
     static constexpr char suffix[] = ".local";
     // The length is one byte: a name too long for it is cut.
-    size_t name_length = strnlen(hostname, USB_NETWORK_URL_DESCRIPTOR_MAX - 3 - (sizeof(suffix) - 1));
+    size_t name_length = kivo_strnlen(hostname, USB_NETWORK_URL_DESCRIPTOR_MAX - 3 - (sizeof(suffix) - 1));
     size_t length = 3 + name_length + sizeof(suffix) - 1;
     Writer w(out);
     w.u8(static_cast<uint8_t>(length)).u8(3).u8(0); // scheme 0: http://

@@ -3,6 +3,7 @@
  * SD card, or a file read over the API, does not reveal the passphrase; the
  * device itself can still open it, so this does not protect against someone
  * who runs code on the device or reads its protected flash. */
+#include <core/base.h>
 #include "wifi_i.h"
 
 #include <kivo_hal_secret.h>
@@ -35,7 +36,7 @@ void wifi_secret_key(uint8_t key[32]) {
 extern "C" {
 
 bool wifi_secret_seal(const char* passphrase, char* out, size_t out_size) {
-    size_t length = strnlen(passphrase, WIFI_PASSPHRASE_SIZE);
+    size_t length = kivo_strnlen(passphrase, WIFI_PASSPHRASE_SIZE);
     if(length >= WIFI_PASSPHRASE_SIZE) return false;
     uint8_t blob[kNonceSize + WIFI_PASSPHRASE_SIZE + kTagSize];
     if(RAND_bytes(blob, kNonceSize) != 1) return false;

@@ -97,7 +97,7 @@ void wifi_state_move(Wifi* wifi, WifiState to, const WifiCredentials* credential
     } else if(to == WifiStateConnecting) {
         kivo_check(credentials);
         memset(info->ssid, 0, sizeof(info->ssid));
-        memcpy(info->ssid, credentials->ssid, strnlen(credentials->ssid, sizeof(info->ssid) - 1));
+        memcpy(info->ssid, credentials->ssid, kivo_strnlen(credentials->ssid, sizeof(info->ssid) - 1));
         info->security_mode = credentials->security_mode;
     } else if(to == WifiStateConnected) {
         kivo_check(ip_config);

@@ -3,10 +3,18 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Length of a text of at most `max` bytes (the C library's strnlen is POSIX,
+ * not in every board C library). */
+static inline size_t kivo_strnlen(const char* text, size_t max) {
+    const char* end = (const char*)memchr(text, 0, max);
+    return end ? (size_t)(end - text) : max;
+}
 
 typedef enum {
     KivoStatusOk = 0,

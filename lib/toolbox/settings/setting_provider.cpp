@@ -60,14 +60,8 @@ void put_member(SettingProvider* provider, cJSON* parent, const char* name, cJSO
     provider->is_write_pending = true;
 }
 
-/* strnlen is POSIX, not in the board's C library by default. */
-size_t bounded_length(const char* text, size_t limit) {
-    const void* end = memchr(text, '\0', limit);
-    return end ? static_cast<size_t>(static_cast<const char*>(end) - text) : limit;
-}
-
 void copy_text(char* out, const char* text, size_t max_length) {
-    size_t length = bounded_length(text, max_length - 1);
+    size_t length = kivo_strnlen(text, max_length - 1);
     memcpy(out, text, length);
     out[length] = '\0';
 }
@@ -218,7 +212,7 @@ bool string_load(SettingProvider* provider, cJSON* parent, const SettingProvider
 bool string_save(SettingProvider* provider, cJSON* parent, const SettingProviderSetting* setting, const void* record) {
     const SettingProviderStringInterface* interface = interface_of<SettingProviderStringInterface>(setting);
     const char* value = static_cast<const char*>(field_of(record, setting));
-    size_t length = bounded_length(value, interface->max_length);
+    size_t length = kivo_strnlen(value, interface->max_length);
     if(length >= interface->max_length ||
        (interface->is_valid_callback && !interface->is_valid_callback(setting, value))) {
         KIVO_LOG_W(
