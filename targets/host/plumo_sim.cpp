@@ -10,6 +10,11 @@
 #include <sim_ctl.h>
 
 #include <kivo.h>
+#include <network.h>
+#include <network_echo.h>
+#include <usb_cable.h>
+#include <usb_network.h>
+#include <wifi.h>
 
 #include <getopt.h>
 #include <stdio.h>
@@ -44,12 +49,65 @@ void usage(FILE* out) {
             "                      listen on PATH (serial stream) and PATH.lines (its lines)\n"
             "                      and wait for it before booting\n"
             "  --no-keys           do not read keys from the terminal\n"
+            "  --wifi-http-port N  host port forwarded to the device's port 80 over Wi-Fi (default 8080)\n"
+            "  --wifi-shell-port N host port forwarded to the device's port 23 over Wi-Fi (default 2323)\n"
+            "  --wifi-echo-port N  host port forwarded to the firmware's debug echo server on\n"
+            "                      device port 7 (default 8007; 0: a free port, printed)\n"
+            "  --wifi-join SSID[:PASSPHRASE]  the device joins this simulated network once Wi-Fi\n"
+            "                      is up (it is remembered and joined again at every start)\n"
+            "  --wifi-host NAME=A.B.C.D  a name the simulated LAN's resolver answers\n"
+            "                      (\"host.test\" is always the host, 10.0.2.2)\n"
+            "  --usb-http-port N   host port forwarded to the device's port 80 over the USB cable\n"
+            "                      (default 8081; 0: a free port, printed)\n"
+            "  --usb-shell-port N  host port forwarded to the device's port 23 over USB (default 2324)\n"
+            "  --usb-tap NAME      the USB cable ends in the TAP device NAME (needs root) instead\n"
+            "                      of the built-in computer with its forwards\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
 
 void print_copro_note(const std::string& text) {
     fprintf(stderr, "[917] %s\r\n", text.c_str());
+}
+
+/* Host threads touch the firmware's records only once its kernel runs. */
+void wait_firmware_running() {
+    while(!kivo_kernel_is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+/* The device joins a network as its settings would make it: once the Wi-Fi
+ * service runs and has finished its own start (its saved network, if any). */
+void sim_wifi_join(copro::WifiControlChannel* radio, const std::string& option) {
+    size_t colon = option.find(':');
+    std::string ssid = option.substr(0, colon);
+    std::string passphrase = colon == std::string::npos ? "" : option.substr(colon + 1);
+    uint8_t security = passphrase.empty() ? WifiSecurityModeOpen : WifiSecurityModeWpa2;
+    for(const auto& ap : radio->access_points())
+        if(ap.ssid == ssid) security = ap.security;
+    std::thread([ssid, passphrase, security] {
+        wait_firmware_running();
+        auto* wifi = static_cast<Wifi*>(kivo_record_open(RECORD_WIFI));
+        WifiInfo info;
+        for(int i = 0; i < 400; i++) {
+            wifi_get_info(wifi, &info);
+            if(info.state != WifiStateUnknown) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Let a saved network's join go first; joining it again is refused harmlessly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        wifi_get_info(wifi, &info);
+        if(info.state == WifiStateDisconnected || info.state == WifiStateConnecting) {
+            WifiCredentials credentials = {};
+            snprintf(credentials.ssid, sizeof(credentials.ssid), "%s", ssid.c_str());
+            snprintf(credentials.passphrase, sizeof(credentials.passphrase), "%s", passphrase.c_str());
+            credentials.security_mode = security;
+            WifiIpConfig config = {};
+            config.mgmt = WifiIpManagementDynamic;
+            WifiStatus status = wifi_connect(wifi, &credentials, &config);
+            fprintf(stderr, "[917] join \"%s\": %s\r\n", ssid.c_str(), wifi_status_name(status));
+        }
+        kivo_record_close(RECORD_WIFI);
+    }).detach();
 }
 
 } // namespace
@@ -79,6 +137,14 @@ int main(int argc, char** argv) {
         OptSwitch,
         OptCoproSocket,
         OptNoKeys,
+        OptWifiHttpPort,
+        OptWifiShellPort,
+        OptWifiEchoPort,
+        OptWifiJoin,
+        OptWifiHost,
+        OptUsbHttpPort,
+        OptUsbShellPort,
+        OptUsbTap,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -92,6 +158,14 @@ int main(int argc, char** argv) {
         {"switch", required_argument, nullptr, OptSwitch},
         {"copro-socket", required_argument, nullptr, OptCoproSocket},
         {"no-keys", no_argument, nullptr, OptNoKeys},
+        {"wifi-http-port", required_argument, nullptr, OptWifiHttpPort},
+        {"wifi-shell-port", required_argument, nullptr, OptWifiShellPort},
+        {"wifi-echo-port", required_argument, nullptr, OptWifiEchoPort},
+        {"wifi-join", required_argument, nullptr, OptWifiJoin},
+        {"wifi-host", required_argument, nullptr, OptWifiHost},
+        {"usb-http-port", required_argument, nullptr, OptUsbHttpPort},
+        {"usb-shell-port", required_argument, nullptr, OptUsbShellPort},
+        {"usb-tap", required_argument, nullptr, OptUsbTap},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -100,6 +174,11 @@ int main(int argc, char** argv) {
     std::string copro_socket;
     bool keys = true;
     copro::BuiltinOptions copro_options;
+    long wifi_ports[3] = {8080, 2323, 8007}; // device ports 80, 23 and 7
+    std::string wifi_join;
+    std::vector<std::string> wifi_hosts;
+    long usb_ports[2] = {8081, 2324}; // device ports 80 and 23
+    std::string usb_tap;
     int opt;
     while((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch(opt) {
@@ -148,6 +227,38 @@ int main(int argc, char** argv) {
         case OptNoKeys:
             keys = false;
             break;
+        case OptWifiHttpPort:
+        case OptWifiShellPort:
+        case OptWifiEchoPort: {
+            char* end = nullptr;
+            long port = strtol(optarg, &end, 10);
+            if(*optarg == '\0' || *end || port < 0 || port > 65535) {
+                fprintf(stderr, "plumo-sim: a port is a number from 0 to 65535\n");
+                return 2;
+            }
+            wifi_ports[opt - OptWifiHttpPort] = port;
+            break;
+        }
+        case OptUsbHttpPort:
+        case OptUsbShellPort: {
+            char* end = nullptr;
+            long port = strtol(optarg, &end, 10);
+            if(*optarg == '\0' || *end || port < 0 || port > 65535) {
+                fprintf(stderr, "plumo-sim: a port is a number from 0 to 65535\n");
+                return 2;
+            }
+            usb_ports[opt - OptUsbHttpPort] = port;
+            break;
+        }
+        case OptUsbTap:
+            usb_tap = optarg;
+            break;
+        case OptWifiJoin:
+            wifi_join = optarg;
+            break;
+        case OptWifiHost:
+            wifi_hosts.emplace_back(optarg);
+            break;
         default:
             usage(stderr);
             return 2;
@@ -179,6 +290,9 @@ int main(int argc, char** argv) {
     // The network co-processor on the other end of the intercom.
     std::unique_ptr<copro::Copro> builtin;
     if(copro_socket.empty()) {
+        const uint16_t device_ports[3] = {80, 23, 7};
+        for(int i = 0; i < 3; i++)
+            copro_options.wifi.forwards.push_back({false, static_cast<uint16_t>(wifi_ports[i]), device_ports[i]});
         copro_options.config.log = print_copro_note;
         builtin = copro::start_builtin(copro_options);
         if(!builtin) {
@@ -186,6 +300,23 @@ int main(int argc, char** argv) {
             return 1;
         }
         copro::add_ctl_commands(*builtin);
+        copro::WifiControlChannel* radio = copro::wifi_of(*builtin);
+        for(const auto& entry : wifi_hosts) {
+            size_t equals = entry.find('=');
+            if(equals == std::string::npos ||
+               !radio->set_host(entry.substr(0, equals), entry.substr(equals + 1))) {
+                fprintf(stderr, "plumo-sim: --wifi-host takes NAME=A.B.C.D\n");
+                return 2;
+            }
+        }
+        // A free port asked for is printed, so that it can be used.
+        for(const auto& forward : copro_options.wifi.forwards) {
+            if(forward.host_port == 0) {
+                uint16_t bound = radio->add_forward({false, 0, forward.device_port});
+                fprintf(stderr, "[917] device port %u is reachable at 127.0.0.1:%u\r\n", forward.device_port, bound);
+            }
+        }
+        if(!wifi_join.empty()) sim_wifi_join(radio, wifi_join);
     } else if(!sim::copro_wire_listen(copro_socket)) {
         fprintf(stderr, "plumo-sim: cannot listen on %s\n", copro_socket.c_str());
         return 1;
@@ -196,6 +327,51 @@ int main(int argc, char** argv) {
     if(keys && sim::ctl::keyboard_start()) {
         config.before_exit = sim::ctl::keyboard_restore_terminal;
         fputs(sim::ctl::keyboard_help().c_str(), stderr);
+    }
+    // The firmware's lookups ask the simulated LAN's resolver, and its debug
+    // echo server answers on device port 7.
+    network_set_dns_server("udp://10.0.2.3:53");
+    std::thread([] {
+        wait_firmware_running();
+        network_echo_start(7);
+    }).detach();
+    // The computer on the USB cable.
+    sim::usb::add_ctl_commands();
+    static std::unique_ptr<sim::usb::Cable> usb_cable;
+    if(!usb_tap.empty()) {
+        std::string error;
+        usb_cable = sim::usb::start_tap_cable(usb_tap, &error);
+        if(!usb_cable) {
+            fprintf(stderr, "plumo-sim: --usb-tap: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        // Its network follows the device's USB settings, known once the service has read them.
+        std::thread([usb_ports] {
+            wait_firmware_running();
+            kivo_record_open(RECORD_USB_NETWORK);
+            kivo_record_close(RECORD_USB_NETWORK);
+            UsbNetworkAddress address;
+            usb_network_settings_get_address(&address);
+            sim::usb::SlirpCableAddress cable = sim::usb::slirp_cable_address(address.ip, address.netmask);
+            const uint16_t device_ports[2] = {80, 23};
+            std::vector<sim::usb::Forward> forwards;
+            for(int i = 0; i < 2; i++) forwards.push_back({static_cast<uint16_t>(usb_ports[i]), device_ports[i]});
+            std::vector<uint16_t> bound;
+            usb_cable = sim::usb::start_slirp_cable(cable, forwards, &bound);
+            if(!usb_cable) {
+                fprintf(stderr, "[USB] cannot start the computer on the USB cable\r\n");
+                return;
+            }
+            for(size_t i = 0; i < bound.size(); i++) {
+                if(bound[i] == 0) {
+                    fprintf(stderr, "[USB] cannot forward 127.0.0.1:%ld to device port %u\r\n", usb_ports[i],
+                            device_ports[i]);
+                } else if(usb_ports[i] == 0) {
+                    fprintf(stderr, "[USB] device port %u is reachable at 127.0.0.1:%u\r\n", device_ports[i], bound[i]);
+                }
+            }
+        }).detach();
     }
     firmware_main();
     return 0;

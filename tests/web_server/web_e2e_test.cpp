@@ -4,6 +4,7 @@
 #include "bridged_netif.h"
 #include "kivo_test.h"
 #include "storage_test_env.h"
+#include "usb_network_record.h"
 
 #include <connection_context.h>
 #include <network.h>
@@ -92,6 +93,7 @@ class WebE2e : public ::testing::Test {
         if(!kivo_record_exists(RECORD_NETWORK)) network_on_system_start();
     }
     void SetUp() override {
+        web_test::usb_network_record_ensure();
         storage_test::host_write(storage_.ext() / "apps_assets/web_server/www/index.html", "<p>start</p>");
         server_.start();
         ASSERT_TRUE(kivo_test::wait_until([&] { return server_.listening.load(); }));

@@ -9,6 +9,8 @@
 
 namespace {
 
+const char* g_dns_server = "udp://8.8.8.8:53";
+
 void tcpip_init_done(void* context) {
     kivo_semaphore_release(static_cast<KivoSemaphore*>(context));
 }
@@ -33,6 +35,15 @@ void network_init_current_thread(void) {
 
 void network_deinit_current_thread(void) {
     netconn_thread_cleanup();
+}
+
+const char* network_get_dns_server(void) {
+    return g_dns_server;
+}
+
+void network_set_dns_server(const char* url) {
+    kivo_check(url);
+    g_dns_server = url;
 }
 
 } // extern "C"

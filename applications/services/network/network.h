@@ -16,6 +16,11 @@ void network_on_system_start(void);
 void network_init_current_thread(void);
 void network_deinit_current_thread(void);
 
+/* The DNS server the firmware's name lookups ask, as "udp://a.b.c.d:port".
+ * The device asks the public resolver; the simulator points it at its own. */
+const char* network_get_dns_server(void);
+void network_set_dns_server(const char* url);
+
 #ifdef __cplusplus
 }
 #endif

@@ -92,6 +92,10 @@
 #define LWIP_TCP_KEEPALIVE 1
 #define LWIP_WND_SCALE 0
 
+/* ---- hooks ---- */
+#define LWIP_HOOK_FILENAME "lwip_hooks.h"
+#define LWIP_HOOK_IP4_INPUT(p, input_netif) lwip_hook_ip4_input_strict(p, input_netif)
+
 /* ---- applications (used by the USB network) ---- */
 #define LWIP_MDNS_RESPONDER 1
 #define MDNS_MAX_SERVICES 2
@@ -117,7 +121,3 @@
 #define MEM_STATS 1
 #define MEMP_STATS 1
 #define LWIP_CHKSUM_ALGORITHM 3
-
-/* ---- hooks ---- */
-#define LWIP_HOOK_FILENAME "lwip_hooks.h"
-#define LWIP_HOOK_IP4_INPUT(p, inp) lwip_hook_ip4_input((p), (inp))

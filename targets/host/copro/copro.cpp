@@ -106,6 +106,11 @@ bool Copro::send(uint8_t channel_id, const void* data, size_t size, std::chrono:
     return enqueue({channel_id, std::vector<uint8_t>(bytes, bytes + size), false, Clock::now(), delay});
 }
 
+size_t Copro::queued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
 bool Copro::is_board_ready(uint8_t channel_id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return channel_id < IntercomChannelIdMax && board_ready_[channel_id];

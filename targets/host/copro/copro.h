@@ -97,6 +97,8 @@ public:
      * or the board has not announced the channel ready. */
     bool send(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds delay = {});
     bool is_board_ready(uint8_t channel_id) const;
+    /* Messages waiting to be sent. */
+    size_t queued() const;
     bool is_in_sync() const;
     /* True once the board or the wire went away. */
     bool is_disconnected() const;

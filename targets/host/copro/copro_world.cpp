@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace copro {
 
@@ -95,10 +96,87 @@ Reply fault_command(Copro* copro, InputChannel* input, const std::vector<std::st
     return Reply::error(usage);
 }
 
+const char* const kSecurityWords[] = {"open", "wpa", "wpa2", "wep", "wpa_wpa2_mixed", "wpa3", "wpa3_transition"};
+
+std::string ap_line(const AccessPoint& ap) {
+    return ap.ssid + " " + kSecurityWords[ap.security < 7 ? ap.security : 0] + " " + std::to_string(ap.rssi) +
+           (ap.passphrase.empty() ? "" : " (passphrase set)");
+}
+
+Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& args) {
+    const char* usage =
+        "usage: wifi status | wifi ap list | wifi ap set SSID SECURITY RSSI [PASSPHRASE] | wifi ap remove SSID |"
+        " wifi drop | wifi restore | wifi giveup | wifi dhcp on|off | wifi answers on|off |"
+        " wifi forward HOSTPORT DEVICEPORT | wifi host NAME ADDRESS";
+    if(args.empty() || args[0] == "status") return Reply::success(wifi->describe());
+    const std::string& what = args[0];
+    if(what == "ap" && args.size() == 2 && args[1] == "list") {
+        std::string text;
+        for(const auto& ap : wifi->access_points()) text += (text.empty() ? "" : "\n") + ap_line(ap);
+        return Reply::success(text);
+    }
+    if(what == "ap" && args.size() >= 5 && args.size() <= 6 && args[1] == "set") {
+        AccessPoint ap;
+        ap.ssid = args[2];
+        long rssi;
+        long security = -1;
+        for(long i = 0; i < 7; i++)
+            if(args[3] == kSecurityWords[i]) security = i;
+        if(ap.ssid.empty() || ap.ssid.size() > WIFI_SSID_SIZE - 2 || security < 0 ||
+           !parse_number(args[4], -127, 0, &rssi))
+            return Reply::error(usage);
+        ap.security = static_cast<uint8_t>(security);
+        ap.rssi = static_cast<int8_t>(rssi);
+        if(args.size() == 6) ap.passphrase = args[5];
+        for(const auto& old : wifi->access_points())
+            if(old.ssid == ap.ssid) memcpy(ap.bssid, old.bssid, 6);
+        if(ap.bssid[0] == 0) {
+            const uint8_t bssid[6] = {0x02, 0xA0, 0x00, 0x00, 0x01, static_cast<uint8_t>(wifi->access_points().size())};
+            memcpy(ap.bssid, bssid, 6);
+        }
+        wifi->set_access_point(ap);
+        return Reply::success();
+    }
+    if(what == "ap" && args.size() == 3 && args[1] == "remove")
+        return wifi->remove_access_point(args[2]) ? Reply::success() : Reply::error("no such network");
+    if(args.size() == 1 && what == "drop")
+        return wifi->drop() ? Reply::success() : Reply::error("not associated");
+    if(args.size() == 1 && what == "restore")
+        return wifi->restore() ? Reply::success() : Reply::error("association not lost");
+    if(args.size() == 1 && what == "giveup")
+        return wifi->give_up() ? Reply::success() : Reply::error("association not lost");
+    if(args.size() == 2 && (what == "dhcp" || what == "answers") && (args[1] == "on" || args[1] == "off")) {
+        if(what == "dhcp")
+            wifi->set_dhcp(args[1] == "on");
+        else
+            wifi->set_silent(args[1] == "off");
+        return Reply::success();
+    }
+    if(args.size() == 3 && what == "forward") {
+        long host_port, device_port;
+        if(!parse_number(args[1], 0, 65535, &host_port) || !parse_number(args[2], 1, 65535, &device_port))
+            return Reply::error(usage);
+        uint16_t bound = wifi->add_forward({false, static_cast<uint16_t>(host_port), static_cast<uint16_t>(device_port)});
+        if(!bound) return Reply::error("cannot forward that port");
+        return Reply::success("127.0.0.1:" + std::to_string(bound) + " -> device port " + std::to_string(device_port));
+    }
+    if(args.size() == 3 && what == "host")
+        return wifi->set_host(args[1], args[2]) ? Reply::success() : Reply::error("usage: wifi host NAME A.B.C.D");
+    return Reply::error(usage);
+}
+
 } // namespace
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::make_unique<InputChannel>(options.switch_position));
+    auto wifi = std::make_unique<WifiControlChannel>(options.wifi);
+    auto data = std::make_unique<WifiDataChannel>(wifi.get());
+    copro.add_channel(std::move(wifi));
+    copro.add_channel(std::move(data));
+}
+
+WifiControlChannel* wifi_of(Copro& copro) {
+    return static_cast<WifiControlChannel*>(copro.channel(IntercomChannelIdWifiControl));
 }
 
 std::unique_ptr<Copro> make_builtin(BuiltinOptions options) {
@@ -138,10 +216,16 @@ void add_ctl_commands(Copro& copro) {
         "fault", "fault crc|stall [MS]|resync|size", [&copro, input](const std::vector<std::string>& args) {
             return fault_command(&copro, input, args);
         });
+    WifiControlChannel* wifi = wifi_of(copro);
+    sim::ctl::add_command(
+        "wifi",
+        "wifi status|drop|restore|giveup | wifi ap list|set|remove ... | wifi dhcp|answers on|off |"
+        " wifi forward HOSTPORT DEVICEPORT | wifi host NAME ADDRESS",
+        [wifi](const std::vector<std::string>& args) { return wifi_command(wifi, args); });
 }
 
 void remove_ctl_commands() {
-    for(const char* name : {"key", "encoder", "switch", "fault"}) sim::ctl::remove_command(name);
+    for(const char* name : {"key", "encoder", "switch", "fault", "wifi"}) sim::ctl::remove_command(name);
 }
 
 } // namespace copro

@@ -3,12 +3,14 @@
  * control commands that act on it. */
 #include "copro.h"
 #include "copro_input.h"
+#include "copro_wifi.h"
 
 namespace copro {
 
 struct BuiltinOptions {
     Config config;
     uint8_t switch_position = InputSwitchPositionVorn;
+    WifiOptions wifi;
 };
 
 /* A co-processor with every channel module built so far, wired to the
@@ -20,7 +22,10 @@ std::unique_ptr<Copro> start_builtin(BuiltinOptions options = {});
 /* Adds the channel modules to a co-processor that is not started yet. */
 void add_modules(Copro& copro, const BuiltinOptions& options);
 
-/* "key", "encoder", "switch" and "fault" of the control interface act on
+/* The Wi-Fi radio of a co-processor made here. */
+WifiControlChannel* wifi_of(Copro& copro);
+
+/* "key", "encoder", "switch", "fault" and "wifi" of the control interface act on
  * this co-processor until removed. */
 void add_ctl_commands(Copro& copro);
 void remove_ctl_commands();
