@@ -137,6 +137,54 @@ TEST_F(WebE2e, WebSocketEchoWithARealClient) {
     EXPECT_EQ(run("/usr/bin/python3 " + script + " ws://127.0.0.1:" + std::to_string(usb_port_) + "/test/echo 2>&1"), "ok\n");
 }
 
+/* A bridge of the firmware (BLE, MQTT) replays a request as an HTTP client of
+ * the loopback: its own manager, client connection and response parsing. */
+struct BridgeClient {
+    std::string reply;
+    int status = 0;
+    bool done = false;
+
+    static void handler(struct mg_connection* c, int ev, void* ev_data) {
+        auto* self = static_cast<BridgeClient*>(c->fn_data);
+        if(ev == MG_EV_CONNECT) {
+            mg_printf(c, "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        } else if(ev == MG_EV_HTTP_MSG) {
+            auto* hm = static_cast<struct mg_http_message*>(ev_data);
+            self->status = mg_http_status(hm);
+            self->reply.assign(hm->body.buf, hm->body.len);
+            c->is_draining = 1;
+            self->done = true;
+        } else if(ev == MG_EV_ERROR || ev == MG_EV_CLOSE) {
+            self->done = true;
+        }
+    }
+
+    static int32_t body(void* context) {
+        auto* self = static_cast<BridgeClient*>(context);
+        network_init_current_thread();
+        struct mg_mgr mgr;
+        mg_mgr_init(&mgr);
+        if(mg_http_connect(&mgr, "http://127.0.0.1", handler, self) != nullptr) {
+            for(int i = 0; i < 200 && !self->done; i++) mg_mgr_poll(&mgr, 50);
+        }
+        mg_mgr_free(&mgr);
+        network_deinit_current_thread();
+        return 0;
+    }
+};
+
+TEST_F(WebE2e, LoopbackBridgesAreTrusted) {
+    // Mode "disabled": Wi-Fi is refused, the device's own loopback is not.
+    EXPECT_EQ(curl(wifi_port_, "/api/nothing"), "{\"error\":\"Forbidden\"}\n 403");
+    BridgeClient bridge;
+    KivoThread* thread = kivo_thread_alloc_ex("Bridge", 8192, BridgeClient::body, &bridge);
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+    EXPECT_EQ(bridge.status, 404);
+    EXPECT_EQ(bridge.reply, "Not found\n");
+}
+
 TEST_F(WebE2e, LimitsOverTheWire) {
     // A huge header block and a huge body get their statuses, not a crash.
     std::string big_header(8000, 'h');
