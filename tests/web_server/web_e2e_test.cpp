@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <string>
 
@@ -48,10 +49,29 @@ bool echo_request(const KivoString* path, struct mg_connection* c, struct mg_htt
 const HttpHandler kEchoRow = {
     .uri = "/test/echo", .method = "GET", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, echo_request, nullptr}};
 
+/* A request answered later with what another thread pushes (mg_wakeup). */
+std::atomic<unsigned long> g_waiting_id{0};
+
+void answer_pushed(struct mg_connection* c, struct mg_str* data, void*) {
+    mg_http_reply(c, 200, "", "%.*s", (int)data->len, data->buf);
+    connection_context(c)->on_wakeup = nullptr;
+}
+
+bool wait_request(const KivoString*, struct mg_connection* c, struct mg_http_message*, void*) {
+    connection_context(c)->on_wakeup = answer_pushed;
+    g_waiting_id = c->id;
+    return true;
+}
+
+const HttpHandler kWaitRow = {
+    .uri = "/test/wait", .method = "GET", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, wait_request, nullptr}};
+
 /* The server's manager on a thread of its own, as the service runs it. */
 struct ServerThread {
     std::atomic<bool> stop{false};
+    std::atomic<bool> released{false}; // the manager may be freed
     std::atomic<bool> listening{false};
+    std::atomic<struct mg_mgr*> mgr{nullptr};
     KivoThread* thread = nullptr;
 
     static int32_t body(void* context) {
@@ -62,11 +82,16 @@ struct ServerThread {
         // The echo row first, then the server's own tree.
         HttpHandlersList* list = http_handlers_list_alloc();
         http_handler_add(list, &kEchoRow);
+        http_handler_add(list, &kWaitRow);
         http_handlers_list_free(server->handlers);
         for(size_t i = 0; i < handlers_root_count; i++) http_handler_add(list, &handlers_root[i]);
         server->handlers = list;
+        self->mgr = &server->mgr;
         self->listening = mg_http_listen(&server->mgr, WEB_SERVER_LISTEN_URL, web_server_event_handler, server) != nullptr;
-        while(!self->stop) mg_mgr_poll(&server->mgr, 50);
+        // A poll longer than any client waits: without the wake-up pipe,
+        // pushed data would wait past curl's time-out, and the end as well.
+        while(!self->stop) mg_mgr_poll(&server->mgr, 30000);
+        while(!self->released) kivo_delay_ms(1);
         web_server_free(server);
         network_deinit_current_thread();
         return 0;
@@ -80,6 +105,8 @@ struct ServerThread {
 
     ~ServerThread() {
         stop = true;
+        if(mgr.load()) mg_wakeup(mgr.load(), 0, "", 0);
+        released = true;
         if(thread) {
             kivo_thread_join(thread);
             kivo_thread_free(thread);
@@ -183,6 +210,16 @@ TEST_F(WebE2e, LoopbackBridgesAreTrusted) {
     kivo_thread_free(thread);
     EXPECT_EQ(bridge.status, 404);
     EXPECT_EQ(bridge.reply, "Not found\n");
+}
+
+TEST_F(WebE2e, WakeupFromAnotherThreadAnswersAHeldRequest) {
+    g_waiting_id = 0;
+    std::string reply;
+    std::thread client([&] { reply = curl(usb_port_, "/test/wait"); });
+    ASSERT_TRUE(kivo_test::wait_until([] { return g_waiting_id.load() != 0; }, 20000));
+    EXPECT_TRUE(mg_wakeup(server_.mgr.load(), g_waiting_id.load(), "pushed", 6));
+    client.join();
+    EXPECT_EQ(reply, "pushed 200");
 }
 
 TEST_F(WebE2e, LimitsOverTheWire) {
