@@ -284,6 +284,16 @@ TEST_F(WebServerTest, AccessEndpoint) {
     EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 404 Not Found");
 }
 
+TEST_F(WebServerTest, AccessSettingNotSavedIsNotReportedAsDone) {
+    // The file is replaced through "<path>.tmp": a folder there makes every write fail.
+    std::filesystem::create_directories(storage_.ext() / "apps_data/web_server/access.json.tmp");
+    std::string reply = post("/api/access?mode=key&key=abcd");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(body_of(reply), "{\"error\":\"Internal Server Error\"}\n");
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":false}\n");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 403 Forbidden");
+}
+
 TEST_F(WebServerTest, AccessFileWithABrokenKeyMeansDisabled) {
     const struct {
         const char* text;
