@@ -447,7 +447,6 @@ struct mg_connection* mg_mock_accept(
     struct mg_mgr* mgr, mg_event_handler_t fn, void* fn_data, bool http, const char* iface, uint32_t peer_ip4) {
     struct mg_addr rem = {}, loc = {};
     rem.ip.ip4 = peer_ip4;
-    loc.ip.ip4 = peer_ip4;
     return accept_conn(mgr, nullptr, fn, fn_data, http ? mg_http_cb : nullptr, iface, &rem, &loc);
 }
 

@@ -340,7 +340,9 @@ size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) __att
 
 /* ---- In-memory connections (tests and fuzzing) ---- */
 
-/* An accepted connection without a socket: what it sends stays in c->send. */
+/* An accepted connection without a socket: what it sends stays in c->send.
+ * The peer address is in network byte order; the local one is zero (set
+ * c->loc where it matters). */
 struct mg_connection* mg_mock_accept(
     struct mg_mgr* mgr, mg_event_handler_t fn, void* fn_data, bool http, const char* iface, uint32_t peer_ip4);
 /* Bytes arriving on it (MG_EV_READ as from the network). */

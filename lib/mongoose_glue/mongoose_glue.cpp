@@ -118,7 +118,7 @@ bool fs_mkdir(const char* path) {
     return status == FSE_OK;
 }
 
-struct mg_fs mg_fs_orvan = {
+const struct mg_fs mg_fs_orvan = {
     fs_stat, fs_list, fs_open, fs_close, fs_read, fs_write, fs_seek, fs_rename, fs_remove, fs_mkdir};
 
 struct LogStyle {
@@ -141,7 +141,8 @@ LogStyle log_style(int level) {
 extern "C" {
 
 struct mg_fs* http_fs_get(void) {
-    return &mg_fs_orvan;
+    // Mongoose's options take the table without const; nobody writes it.
+    return const_cast<struct mg_fs*>(&mg_fs_orvan);
 }
 
 uint64_t mg_millis(void) {

@@ -15,7 +15,8 @@ namespace kivo_test {
 class BridgedNetif {
 public:
     /* `name`: the interface's two letters; addresses in host order; the
-     * LAN is address/24 with the host's loopback at .2. */
+     * LAN is address/24 with the host's loopback at the next address (the
+     * computer on a USB cable is the DHCP server's first client). */
     BridgedNetif(const char name[2], uint8_t mac_last, uint32_t address) {
         name_[0] = name[0];
         name_[1] = name[1];
@@ -23,8 +24,8 @@ public:
         SimSlirpConfig config;
         sim_slirp_config_default(&config);
         config.network = address & 0xFFFFFF00u;
-        config.host = config.network | 2;
-        config.resolver = config.network | 3;
+        config.host = address + 1;
+        config.resolver = address + 2;
         config.dhcp_start = address;
         config.mtu = 1005;
         config.name = "bridge";

@@ -4,6 +4,7 @@
 #include "bridged_netif.h"
 #include "kivo_test.h"
 #include "storage_test_env.h"
+#include "usb_network_record.h"
 
 #include <connection_context.h>
 #include <network.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <string>
 
@@ -47,10 +49,29 @@ bool echo_request(const KivoString* path, struct mg_connection* c, struct mg_htt
 const HttpHandler kEchoRow = {
     .uri = "/test/echo", .method = "GET", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, echo_request, nullptr}};
 
+/* A request answered later with what another thread pushes (mg_wakeup). */
+std::atomic<unsigned long> g_waiting_id{0};
+
+void answer_pushed(struct mg_connection* c, struct mg_str* data, void*) {
+    mg_http_reply(c, 200, "", "%.*s", (int)data->len, data->buf);
+    connection_context(c)->on_wakeup = nullptr;
+}
+
+bool wait_request(const KivoString*, struct mg_connection* c, struct mg_http_message*, void*) {
+    connection_context(c)->on_wakeup = answer_pushed;
+    g_waiting_id = c->id;
+    return true;
+}
+
+const HttpHandler kWaitRow = {
+    .uri = "/test/wait", .method = "GET", .type = HttpHandlerCustom, .custom = {nullptr, nullptr, wait_request, nullptr}};
+
 /* The server's manager on a thread of its own, as the service runs it. */
 struct ServerThread {
     std::atomic<bool> stop{false};
+    std::atomic<bool> released{false}; // the manager may be freed
     std::atomic<bool> listening{false};
+    std::atomic<struct mg_mgr*> mgr{nullptr};
     KivoThread* thread = nullptr;
 
     static int32_t body(void* context) {
@@ -61,11 +82,16 @@ struct ServerThread {
         // The echo row first, then the server's own tree.
         HttpHandlersList* list = http_handlers_list_alloc();
         http_handler_add(list, &kEchoRow);
+        http_handler_add(list, &kWaitRow);
         http_handlers_list_free(server->handlers);
         for(size_t i = 0; i < handlers_root_count; i++) http_handler_add(list, &handlers_root[i]);
         server->handlers = list;
+        self->mgr = &server->mgr;
         self->listening = mg_http_listen(&server->mgr, WEB_SERVER_LISTEN_URL, web_server_event_handler, server) != nullptr;
-        while(!self->stop) mg_mgr_poll(&server->mgr, 50);
+        // A poll longer than any client waits: without the wake-up pipe,
+        // pushed data would wait past curl's time-out, and the end as well.
+        while(!self->stop) mg_mgr_poll(&server->mgr, 30000);
+        while(!self->released) kivo_delay_ms(1);
         web_server_free(server);
         network_deinit_current_thread();
         return 0;
@@ -79,6 +105,8 @@ struct ServerThread {
 
     ~ServerThread() {
         stop = true;
+        if(mgr.load()) mg_wakeup(mgr.load(), 0, "", 0);
+        released = true;
         if(thread) {
             kivo_thread_join(thread);
             kivo_thread_free(thread);
@@ -92,6 +120,7 @@ class WebE2e : public ::testing::Test {
         if(!kivo_record_exists(RECORD_NETWORK)) network_on_system_start();
     }
     void SetUp() override {
+        web_test::usb_network_record_ensure();
         storage_test::host_write(storage_.ext() / "apps_assets/web_server/www/index.html", "<p>start</p>");
         server_.start();
         ASSERT_TRUE(kivo_test::wait_until([&] { return server_.listening.load(); }));
@@ -133,6 +162,64 @@ TEST_F(WebE2e, BothPathsWithTheirTrust) {
 TEST_F(WebE2e, WebSocketEchoWithARealClient) {
     std::string script = std::string(PLUMO_SOURCE_DIR) + "/tests/web_server/ws_echo_client.py";
     EXPECT_EQ(run("/usr/bin/python3 " + script + " ws://127.0.0.1:" + std::to_string(usb_port_) + "/test/echo 2>&1"), "ok\n");
+}
+
+/* A bridge of the firmware (BLE, MQTT) replays a request as an HTTP client of
+ * the loopback: its own manager, client connection and response parsing. */
+struct BridgeClient {
+    std::string reply;
+    int status = 0;
+    bool done = false;
+
+    static void handler(struct mg_connection* c, int ev, void* ev_data) {
+        auto* self = static_cast<BridgeClient*>(c->fn_data);
+        if(ev == MG_EV_CONNECT) {
+            mg_printf(c, "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        } else if(ev == MG_EV_HTTP_MSG) {
+            auto* hm = static_cast<struct mg_http_message*>(ev_data);
+            self->status = mg_http_status(hm);
+            self->reply.assign(hm->body.buf, hm->body.len);
+            c->is_draining = 1;
+            self->done = true;
+        } else if(ev == MG_EV_ERROR || ev == MG_EV_CLOSE) {
+            self->done = true;
+        }
+    }
+
+    static int32_t body(void* context) {
+        auto* self = static_cast<BridgeClient*>(context);
+        network_init_current_thread();
+        struct mg_mgr mgr;
+        mg_mgr_init(&mgr);
+        if(mg_http_connect(&mgr, "http://127.0.0.1", handler, self) != nullptr) {
+            for(int i = 0; i < 200 && !self->done; i++) mg_mgr_poll(&mgr, 50);
+        }
+        mg_mgr_free(&mgr);
+        network_deinit_current_thread();
+        return 0;
+    }
+};
+
+TEST_F(WebE2e, LoopbackBridgesAreTrusted) {
+    // Mode "disabled": Wi-Fi is refused, the device's own loopback is not.
+    EXPECT_EQ(curl(wifi_port_, "/api/nothing"), "{\"error\":\"Forbidden\"}\n 403");
+    BridgeClient bridge;
+    KivoThread* thread = kivo_thread_alloc_ex("Bridge", 8192, BridgeClient::body, &bridge);
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+    EXPECT_EQ(bridge.status, 404);
+    EXPECT_EQ(bridge.reply, "Not found\n");
+}
+
+TEST_F(WebE2e, WakeupFromAnotherThreadAnswersAHeldRequest) {
+    g_waiting_id = 0;
+    std::string reply;
+    std::thread client([&] { reply = curl(usb_port_, "/test/wait"); });
+    ASSERT_TRUE(kivo_test::wait_until([] { return g_waiting_id.load() != 0; }, 20000));
+    EXPECT_TRUE(mg_wakeup(server_.mgr.load(), g_waiting_id.load(), "pushed", 6));
+    client.join();
+    EXPECT_EQ(reply, "pushed 200");
 }
 
 TEST_F(WebE2e, LimitsOverTheWire) {

@@ -3,6 +3,7 @@
  * on a simulated SD card. */
 #include "../mg_compat/mg_test_util.h"
 #include "storage_test_env.h"
+#include "usb_network_record.h"
 
 #include <connection_context.h>
 #include <http_api/http_api.h>
@@ -43,18 +44,23 @@ std::string body_of(const std::string& reply) {
 class WebServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        web_test::usb_network_record_ensure();
         as_web_server([&] { server_ = web_server_alloc(); });
     }
     void TearDown() override {
         if(server_) as_web_server([&] { web_server_free(server_); });
     }
 
-    /* One request on a new connection arriving on `iface`; the reply. */
-    std::string request(const std::string& text, const char* iface = "WL", uint32_t peer = 0x0200000a) {
+    /* One request on a new connection arriving on `iface` (from the USB
+     * network's first DHCP client on "EX"); the reply. */
+    std::string request(const std::string& text, const char* iface = "WL", uint32_t peer = 0) {
         std::string reply;
+        bool usb = strcmp(iface, "EX") == 0;
+        if(peer == 0) peer = usb ? web_test::kUsbClient : 0x0200000a;
         as_web_server([&] {
             struct mg_connection* c =
                 mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, iface, peer);
+            if(usb) c->loc.ip.ip4 = web_test::kUsbDevice;
             feed(c, text);
             reply = sent(c);
             mg_mock_close(c);
@@ -149,13 +155,15 @@ TEST_F(WebServerTest, AccessModesOverEachInterface) {
 
 TEST_F(WebServerTest, TrustFollowsTheInterfaceNotThePeerAddress) {
     // A Wi-Fi client claiming the loopback or a USB pool address stays a
-    // Wi-Fi client.
-    const uint32_t loopback = 0x0100007f, usb_pool = 0x1504000a; // 127.0.0.1, 10.0.4.21
-    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "WL", loopback)), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "WL", usb_pool)), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "", loopback)), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "lo", loopback)), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(status_line(request("GET /api/x HTTP/1.1\r\n\r\n", "EX", usb_pool)), "HTTP/1.1 404 Not Found");
+    // Wi-Fi client; on USB only the DHCP clients are the owner's computer.
+    const uint32_t loopback = 0x0100007f, usb_other = 0x6304000a; // 127.0.0.1, 10.0.4.99
+    const char get[] = "GET /api/x HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(status_line(request(get, "WL", loopback)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request(get, "WL", web_test::kUsbClient)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request(get, "", loopback)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(request(get, "lo", loopback)), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(request(get, "EX")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(request(get, "EX", usb_other)), "HTTP/1.1 403 Forbidden");
 }
 
 TEST_F(WebServerTest, VersionCheck) {
@@ -273,6 +281,16 @@ TEST_F(WebServerTest, AccessEndpoint) {
     restart();
     EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"key\",\"key_valid\":true}\n");
     EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(WebServerTest, AccessSettingNotSavedIsNotReportedAsDone) {
+    // The file is replaced through "<path>.tmp": a folder there makes every write fail.
+    std::filesystem::create_directories(storage_.ext() / "apps_data/web_server/access.json.tmp");
+    std::string reply = post("/api/access?mode=key&key=abcd");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(body_of(reply), "{\"error\":\"Internal Server Error\"}\n");
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":false}\n");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 403 Forbidden");
 }
 
 TEST_F(WebServerTest, AccessFileWithABrokenKeyMeansDisabled) {

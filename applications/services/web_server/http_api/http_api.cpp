@@ -2,6 +2,7 @@
 #include "http_api.h"
 
 #include <kivo.h>
+#include <usb_network.h>
 
 #include <string.h>
 
@@ -77,8 +78,14 @@ void http_api_root_free(void* context) {
 
 bool http_api_is_trusted_connection(const struct mg_connection* c) {
     // The interface decides, never the peer's address alone: a Wi-Fi client
-    // can hold any address, but not arrive on USB or on the loopback.
-    return strcmp(c->iface, "EX") == 0 || strcmp(c->iface, "lo") == 0;
+    // can hold any address, but not arrive on USB or on the loopback (the
+    // stack takes loopback and USB addresses only on their own interfaces).
+    if(strcmp(c->iface, "lo") == 0) return true;
+    if(strcmp(c->iface, USB_NETWORK_INTERFACE_NAME) != 0 || !kivo_record_exists(RECORD_USB_NETWORK)) return false;
+    auto* usb = static_cast<UsbNetwork*>(kivo_record_open(RECORD_USB_NETWORK));
+    bool trusted = usb_network_is_dhcp_addr_on_interface(usb, c->loc.ip.ip4, c->rem.ip.ip4);
+    kivo_record_close(RECORD_USB_NETWORK);
+    return trusted;
 }
 
 bool http_api_is_access_allowed(
