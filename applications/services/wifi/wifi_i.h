@@ -95,6 +95,8 @@ void wifi_settings_save(const WifiSettings* settings);
 void wifi_settings_reset(void);
 
 /* ---- passphrase at rest ---- */
+/* The passphrase at rest: a backend whose host half (wifi_secret_host.cpp)
+ * uses OpenSSL; on the board the device's crypto takes its place. */
 /* Seals a passphrase into text for the file ("enc1:" + Base64). */
 bool wifi_secret_seal(const char* passphrase, char* out, size_t out_size);
 /* Opens sealed text; text without the prefix is an old clear-text value. */
