@@ -1,5 +1,6 @@
 /* The desktop service over the firmware's own input service and loader. */
 #include "desktop_i.h"
+#include "desktop_overlay_gui.h"
 
 #include <vorn_timer.h>
 
@@ -20,8 +21,9 @@ extern "C" int32_t desktop_srv(void* context) {
     auto* input = static_cast<Input*>(kivo_record_open(RECORD_INPUT));
     DesktopConfig config = {};
     config.switch_pos = input_get_switch_pos(input);
-    // No GUI service yet: transitions are decided but not drawn.
-    config.overlay_view = nullptr;
+    auto* gui = static_cast<Gui*>(kivo_record_open(RECORD_GUI));
+    config.overlay_view = &desktop_overlay_gui_view;
+    config.overlay_view_context = desktop_overlay_gui_alloc(gui);
     Desktop* desktop = desktop_alloc_ex(&config);
     vorn_timer_set_front_ops(&desktop_vorn_front_ops);
     for(;;) kivo_event_loop_run(desktop->event_loop);
