@@ -106,8 +106,8 @@ protected:
 
 TEST_F(DesktopOverlayGuiTest, BuiltHiddenOnTheFrontSystemLayer) {
     build(true);
-    Gui* g = &gui;
-    lv_obj_t* system_front = widget_get_obj(gui_layer_get_root_widget(gui_get_layer(g, GuiLayerIdSystem), GuiDisplayIdFront));
+    lv_obj_t* system_front =
+        widget_get_obj(gui_layer_get_root_widget(gui_get_layer(&gui, GuiLayerIdSystem), GuiDisplayIdFront));
     EXPECT_EQ(lv_obj_get_parent(fade), system_front);
     EXPECT_EQ(lv_obj_get_parent(widget_get_obj(anim_image_get_base(mask))), system_front);
     EXPECT_FALSE(widget_is_visible(reinterpret_cast<Widget*>(fade)));
