@@ -56,7 +56,9 @@ long long shot(const std::string& socket, const std::string& dir) {
 TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack) {
     std::string dir = make_temp_dir();
     std::string socket = dir + "/ctl.sock";
-    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "0"});
+    // Port 0: the host forwards take free ports, beside other simulators on this machine.
+    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "0", "--wifi-http-port", "0",
+                    "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0"});
     ASSERT_TRUE(sim.wait_for("[E][Desktop] \033[0mCannot show: Application \"message\" not found\r\n")) << sim.output();
 
     // The test screen's animation, as it looks without the overlay; wait for its first frames.
