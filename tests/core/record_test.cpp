@@ -85,6 +85,34 @@ TEST(Record, TimedOpenGivesUpWithoutKeepingAHandle) {
     EXPECT_TRUE(kivo_record_destroy(kName));
 }
 
+TEST(Record, RecordWithoutDataIsOpenedAndHeldByEveryWaiter) {
+    // A service that only announces it is up publishes no data; openers that
+    // waited for it must hold it like any other (once dropped and freed it
+    // under a waiter still waking up).
+    static const char* kName = "test_no_data";
+    std::atomic<int> opened{0};
+    std::atomic<KivoThreadId> id_a{nullptr}, id_b{nullptr};
+    auto opener = [&](std::atomic<KivoThreadId>& id) {
+        id = kivo_thread_get_current_id();
+        EXPECT_EQ(kivo_record_open(kName), nullptr);
+        opened++;
+    };
+    std::thread a(opener, std::ref(id_a));
+    std::thread b(opener, std::ref(id_b));
+    ASSERT_TRUE(kivo_test::wait_until([&] { return id_a.load() && id_b.load(); }));
+    ASSERT_TRUE(kivo_test::wait_blocked(id_a));
+    ASSERT_TRUE(kivo_test::wait_blocked(id_b));
+    kivo_record_create(kName, nullptr);
+    a.join();
+    b.join();
+    EXPECT_EQ(opened.load(), 2);
+    EXPECT_TRUE(kivo_record_exists(kName));
+    EXPECT_EQ(kivo_record_open_timeout(kName, 0), nullptr);
+    EXPECT_FALSE(kivo_record_destroy(kName));
+    for(int i = 0; i < 3; i++) kivo_record_close(kName);
+    EXPECT_TRUE(kivo_record_destroy(kName));
+}
+
 TEST(RecordDeathTest, Misuse) {
     EXPECT_DEATH(
         {

@@ -1,5 +1,6 @@
 /* The desktop service over the firmware's own input service and loader. */
 #include "desktop_i.h"
+#include "desktop_overlay_gui.h"
 
 #include <vorn_timer.h>
 
@@ -19,8 +20,9 @@ extern "C" Desktop* desktop_alloc(void) {
     auto* input = static_cast<Input*>(kivo_record_open(RECORD_INPUT));
     DesktopConfig config = {};
     config.switch_pos = input_get_switch_pos(input);
-    // No GUI service yet: transitions are decided but not drawn.
-    config.overlay_view = nullptr;
+    auto* gui = static_cast<Gui*>(kivo_record_open(RECORD_GUI));
+    config.overlay_view = &desktop_overlay_gui_view;
+    config.overlay_view_context = desktop_overlay_gui_alloc(gui);
     return desktop_alloc_ex(&config);
 }
 

@@ -85,7 +85,9 @@ void* kivo_record_open_timeout(const char* name, uint32_t timeout) {
     kivo_check(seen == RECORD_FLAG_READY || timeout != KivoWaitForever);
     lock();
     void* data = record->data;
-    if(!data) {
+    // A record may carry no data (a service that only announces it is up):
+    // whether it is there is the ready flag's answer, not the pointer's.
+    if(!(kivo_event_flag_get(record->flags) & RECORD_FLAG_READY)) {
         // Not there in time: undo the open, and drop an entry nobody else waits on.
         record->holders_count--;
         if(record->holders_count == 0) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the simulator's own source pictures (committed beside this script):
-a test card for each display and a small animation. Run it again after
+a test card for each display, a small animation and the desktop's transition
+mask. Run it again after
 changing a drawing; build_sdcard.py converts the results for the card."""
 
 import math
@@ -64,12 +65,37 @@ def wave_frame(i, frames):
     return pixel
 
 
+MASK_FRAMES_PER_WIPE = 10
+MASK_SOFT_EDGE = 12  # pixels from hidden to shown across the wipe's edge
+
+
+def mask_frame(i):
+    """Frames 0-9 uncover the picture from left to right, 10-19 from right to
+    left. White shows the picture, black hides it (the mask is multiplied);
+    each wipe begins almost hidden and ends fully shown, so hiding the mask at
+    the end changes nothing on the panel."""
+    step = i % MASK_FRAMES_PER_WIPE + 1
+    edge = -MASK_SOFT_EDGE + (72 + MASK_SOFT_EDGE) * step / MASK_FRAMES_PER_WIPE
+    from_right = i >= MASK_FRAMES_PER_WIPE
+
+    def pixel(x, y):
+        pos = (71 - x) if from_right else x
+        shown = min(1.0, max(0.0, (edge - pos + MASK_SOFT_EDGE) / MASK_SOFT_EDGE))
+        # Smoothstep: the edge fades in and out without a visible seam.
+        level = int(round(255 * shown * shown * (3 - 2 * shown)))
+        return (level, level, level)
+
+    return pixel
+
+
 def main():
     save("gui/test_card_72x16.png", 72, 16, front_card)
     save("gui/test_card_148x80.png", 148, 80, back_card)
     frames = 24
     for i in range(frames):
         save(f"gui/wave/frame_{i:02}.png", 72, 16, wave_frame(i, frames))
+    for i in range(2 * MASK_FRAMES_PER_WIPE):
+        save(f"desktop/transition_mask/frame_{i:02}.png", 72, 16, mask_frame(i))
     return 0
 
 

@@ -1,0 +1,112 @@
+/* The desktop's transition overlay on a running simulator: moving the
+ * switch through the control interface darkens the front panel (the black
+ * fade, then the mask's wipe) and gives it back afterwards. No applications
+ * exist in this build yet: each start is refused, which still runs the whole
+ * transition (the overlay is hidden when the refusal has been handled). */
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int ctl(const std::string& socket, const std::string& command) {
+    std::string line = std::string(PLUMO_CTL_PATH) + " --socket '" + socket + "' " + command + " > /dev/null";
+    return std::system(line.c_str());
+}
+
+/* The lit LEDs' share of a picture of the panel: pixels clearly brighter
+ * than the glass of a dark LED. -1 when the picture cannot be read. */
+long long lit_pixels(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(in)), {});
+    spng_ctx* ctx = spng_ctx_new(0);
+    size_t size = 0;
+    long long lit = -1;
+    if(spng_set_png_buffer(ctx, png.data(), png.size()) == 0 &&
+       spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
+        std::vector<unsigned char> rgb(size);
+        if(spng_decode_image(ctx, rgb.data(), size, SPNG_FMT_RGB8, 0) == 0) {
+            lit = 0;
+            for(size_t i = 0; i + 2 < rgb.size(); i += 3) {
+                if(std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) > 80) lit++;
+            }
+        }
+    }
+    spng_ctx_free(ctx);
+    return lit;
+}
+
+long long shot(const std::string& socket, const std::string& dir) {
+    std::string path = dir + "/front.png";
+    if(ctl(socket, "screenshot front '" + path + "'") != 0) return -1;
+    return lit_pixels(path);
+}
+
+} // namespace
+
+TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack) {
+    std::string dir = make_temp_dir();
+    std::string socket = dir + "/ctl.sock";
+    // Port 0: the host forwards take free ports, beside other simulators on this machine.
+    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "0", "--wifi-http-port", "0",
+                    "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0"});
+    ASSERT_TRUE(sim.wait_for("[E][Desktop] \033[0mCannot show: Application \"message\" not found\r\n")) << sim.output();
+
+    // The test screen's animation, as it looks without the overlay; wait for its first frames.
+    std::vector<long long> before;
+    for(int i = 0; i < 100 && before.size() < 8; i++) {
+        long long lit = shot(socket, dir);
+        if(lit > 0) before.push_back(lit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_EQ(before.size(), 8u) << "no picture of the front panel";
+    long long least_before = *std::min_element(before.begin(), before.end());
+
+    // Each move runs one transition: black, then the wipe. A picture takes a
+    // while on a busy machine, so a few moves are allowed to catch one.
+    struct Move {
+        const char* position;
+        const char* app;
+    };
+    const Move moves[] = {{"apps", "apps_menu"}, {"settings", "settings_menu"}, {"status", "vorn"}};
+    long long least_during = least_before;
+    size_t pictures = 0;
+    for(const Move& move : moves) {
+        std::string refusal = std::string("Application \"") + move.app + "\" not found";
+        size_t refused = 0;
+        for(size_t at = 0; (at = sim.output().find(refusal, at)) != std::string::npos; at++) refused++;
+        ASSERT_EQ(ctl(socket, std::string("switch ") + move.position), 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        while(std::chrono::steady_clock::now() < until) {
+            long long lit = shot(socket, dir);
+            ASSERT_GE(lit, 0);
+            least_during = std::min(least_during, lit);
+            pictures++;
+        }
+        ASSERT_TRUE(sim.wait_for_count(refusal, refused + 1))
+            << sim.output();
+        if(least_during * 2 < least_before) break;
+    }
+    // Covered: most of the animation's LEDs went dark.
+    EXPECT_LT(least_during * 2, least_before)
+        << pictures << " pictures, least lit " << least_during << ", before " << least_before;
+
+    // Afterwards the animation shows again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    long long after = 0;
+    for(int i = 0; i < 5; i++) {
+        after = std::max(after, shot(socket, dir));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_GE(after * 10, least_before * 9) << "the panel stayed dark: " << after << " against " << least_before;
+    EXPECT_EQ(sim.output().find("CRASH"), std::string::npos) << sim.output();
+}
