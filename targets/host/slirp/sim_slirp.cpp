@@ -1,5 +1,7 @@
 #include "sim_slirp.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <kivo.h>
 
 #include <arpa/inet.h>
@@ -23,7 +25,21 @@
 #include <thread>
 #include <vector>
 
-#define TAG "SimSlirp"
+
+namespace {
+
+/* Notes of the simulated network go to the simulator's terminal, as the
+ * co-processor's do: they may come before the firmware (and its log) runs. */
+__attribute__((format(printf, 1, 2))) void sim_slirp_note(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    fprintf(stderr, "[slirp] %s\r\n", text);
+}
+
+} // namespace
 
 namespace {
 
@@ -142,7 +158,7 @@ ssize_t cb_send_packet(const void* buf, size_t len, void* opaque) {
 }
 
 void cb_guest_error(const char* msg, void* opaque) {
-    KIVO_LOG_W(TAG, "%s: %s", static_cast<SimSlirp*>(opaque)->name.c_str(), msg);
+    sim_slirp_note("%s: %s", static_cast<SimSlirp*>(opaque)->name.c_str(), msg);
 }
 
 int64_t cb_clock_get_ns(void*) {
@@ -407,7 +423,7 @@ uint16_t sim_slirp_add_forward(SimSlirp* self, bool udp, const char* host_addres
         std::lock_guard<std::mutex> guard(self->mutex);
         self->device_ports.push_back(device_port);
     });
-    if(bound == 0) KIVO_LOG_E(TAG, "%s: cannot forward %s:%u", self->name.c_str(), host_address, host_port);
+    if(bound == 0) sim_slirp_note("%s: cannot forward %s:%u", self->name.c_str(), host_address, host_port);
     return bound;
 }
 
