@@ -202,7 +202,13 @@ void wifi_handle_response(Wifi* wifi, const WifiResponse* response) {
     }
     kivo_event_loop_timer_stop(wifi->answer_timer);
     wifi->awaiting_answer = false;
-    auto status = static_cast<WifiStatus>(response->status);
+    // A status the firmware does not know (a faulty co-processor) is an error.
+    WifiStatus status = WifiStatusError;
+    if(response->status <= WifiStatusAuthenticationFailed) {
+        status = static_cast<WifiStatus>(response->status);
+    } else {
+        KIVO_LOG_W(TAG, "Unknown status %d in a response", response->status);
+    }
 
     if(wifi->internal_request) {
         // The disconnect after a failed address: the state is already Disconnected.
