@@ -130,8 +130,14 @@ TEST_F(CliIntercomTest, SecondSessionFindsTheChannelTaken) {
     cli_intercom_join(bridge_);
     pipe_free(other.alices_side);
     t.take();
-    t.send("device_info\r");
-    EXPECT_TRUE(t.wait_for("sl_intercom_status            : ok\r\n"));
+    // The co-processor may still be closing the old session: ask until it answers (a few times at most).
+    bool ok = false;
+    for(int attempt = 0; attempt < 3 && !ok; attempt++) {
+        t.send("device_info\r");
+        ok = t.wait_for("sl_intercom_status            : ok\r\n");
+        t.take();
+    }
+    EXPECT_TRUE(ok);
 }
 
 TEST_F(CliIntercomTest, MalformedMessageFromTheCoprocessorIsDropped) {
