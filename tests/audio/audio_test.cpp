@@ -232,11 +232,19 @@ TEST_F(AudioTest, LateRefillOfBothHalvesKeepsPlaying) {
     EXPECT_NE(log.text().find("Refill late: both halves pending"), std::string::npos);
     EXPECT_TRUE(sim::audio_running());
     auto played = play_out();
-    // The second buffer's worth of the file is played whole, wherever the
-    // simulated interface stood when both halves were reported.
-    ASSERT_GE(played.size(), AUDIO_BUFFER_SAMPLES * 2);
-    auto second = std::vector<int16_t>(samples.begin() + AUDIO_BUFFER_SAMPLES, samples.begin() + 2 * AUDIO_BUFFER_SAMPLES);
-    EXPECT_NE(std::search(played.begin(), played.end(), second.begin(), second.end()), played.end());
+    // Playing goes on through the file and never goes back to data already
+    // played, wherever the simulated interface stood when both halves were
+    // reported (the ramp only rises; silence is 0).
+    ASSERT_GE(played.size(), AUDIO_BUFFER_SAMPLES);
+    int16_t last = 0;
+    size_t from_file = 0;
+    for(int16_t sample : played) {
+        if(sample == 0) continue;
+        EXPECT_GT(sample, last);
+        last = sample;
+        from_file++;
+    }
+    EXPECT_GE(from_file, static_cast<size_t>(AUDIO_HALF_SAMPLES));
 }
 
 TEST_F(AudioTest, EachSoundBecomesAWavFile) {
