@@ -19,11 +19,13 @@ TEST(Copro, SyncReadinessAndChannelZero) {
     ASSERT_TRUE(board.wait_in_sync());
     ASSERT_TRUE(board.copro->wait_in_sync(5000ms));
     // The modules' channels are announced, nothing else.
-    ASSERT_TRUE(board.peer_ready(IntercomChannelIdInput));
-    ASSERT_TRUE(board.peer_ready(IntercomChannelIdDebug));
-    IntercomChannel* wifi = intercom_channel_open(board.intercom, IntercomChannelIdWifiControl, nullptr, nullptr);
+    for(IntercomChannelId id : {IntercomChannelIdInput, IntercomChannelIdWifiControl, IntercomChannelIdWifiData,
+                                IntercomChannelIdStatusLights, IntercomChannelIdCli, IntercomChannelIdDebug})
+        ASSERT_TRUE(board.peer_ready(id)) << "channel " << id;
+    // No module serves Matter here: a send does not wait for a peer that never comes.
+    IntercomChannel* matter = intercom_channel_open(board.intercom, IntercomChannelIdMatter, nullptr, nullptr);
     uint8_t byte = 0;
-    EXPECT_EQ(intercom_tx(wifi, &byte, 1, 0), 0u);
+    EXPECT_EQ(intercom_tx(matter, &byte, 1, 0), 0u);
 
     // Before the board listens on channel 0, keys go nowhere.
     EXPECT_FALSE(board.input()->press(InputButtonOk));
