@@ -3,6 +3,7 @@
 
 #include <back_display.h>
 #include <front_display.h>
+#include <gui_themes.h>
 #include <lv_kivo_os.h>
 #include <lv_storage_driver.h>
 #include <power.h>
@@ -91,6 +92,7 @@ void gui_display_create(
     int32_t height,
     lv_color_format_t format,
     size_t buffer_size,
+    lv_theme_t* (*theme_alloc)(lv_display_t* display),
     void* driver) {
     GuiDisplay* display = &gui->displays[id];
     display->driver = driver;
@@ -105,6 +107,8 @@ void gui_display_create(
         static_cast<uint32_t>(buffer_size),
         LV_DISPLAY_RENDER_MODE_DIRECT);
     lv_display_set_flush_cb(display->lv_display, gui_flush);
+    // Before anything is drawn: every object takes its look from the theme when it is made.
+    lv_display_set_theme(display->lv_display, theme_alloc(display->lv_display));
 }
 
 Gui* gui_alloc(void) {
@@ -130,6 +134,7 @@ Gui* gui_alloc(void) {
         GUI_FRONT_HEIGHT,
         LV_COLOR_FORMAT_RGB888,
         GUI_FRONT_BUFFER_SIZE,
+        lv_theme_front_alloc,
         kivo_record_open(RECORD_FRONT_DISPLAY));
     int32_t back_width = static_cast<int32_t>(back_display_get_width());
     int32_t back_height = static_cast<int32_t>(back_display_get_height());
@@ -140,6 +145,7 @@ Gui* gui_alloc(void) {
         back_height,
         LV_COLOR_FORMAT_L8,
         static_cast<size_t>(back_width * back_height),
+        lv_theme_back_alloc,
         kivo_record_open(RECORD_BACK_DISPLAY));
     gui_layers_init(gui);
     lv_unlock();

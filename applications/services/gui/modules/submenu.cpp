@@ -1,0 +1,153 @@
+#include "submenu_i.h"
+
+#include "gui_list_i.h"
+
+#include <kivo.h>
+
+struct Submenu {
+    Widget widget;
+    lv_group_t* group;
+};
+
+typedef struct {
+    lv_obj_t obj;
+    uint32_t index;
+    SubmenuItemCallback callback;
+    void* context;
+} SubmenuItem;
+
+namespace {
+
+Submenu* submenu_checked(Submenu* submenu) {
+    kivo_check(submenu);
+    return submenu;
+}
+
+void submenu_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    (void)class_p;
+    Submenu* submenu = reinterpret_cast<Submenu*>(lv_event_get_current_target_obj(e));
+    gui_list_event(&submenu_class, e, &submenu->group);
+}
+
+void submenu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    (void)class_p;
+    gui_list_item_event(&submenu_item_class, e);
+}
+
+bool submenu_input(Widget* widget, const InputEvent* event) {
+    Submenu* submenu = reinterpret_cast<Submenu*>(widget);
+    if(event->type != InputTypeShort) return false;
+    if(gui_list_focus_key(submenu->group, event)) return true;
+    if(event->key != InputKeyOk && event->key != InputKeyStart) return false;
+    auto* item = reinterpret_cast<SubmenuItem*>(lv_group_get_focused(submenu->group));
+    if(item && item->callback) item->callback(item->context, item->index);
+    return true;
+}
+
+void submenu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    Submenu* submenu = reinterpret_cast<Submenu*>(obj);
+    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_scroll_dir(obj, LV_DIR_VER);
+    lv_obj_set_scrollbar_mode(obj, LV_SCROLLBAR_MODE_AUTO);
+    submenu->group = gui_list_group_alloc();
+    submenu->widget.input_feed_callback = submenu_input;
+}
+
+void submenu_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    (void)class_p;
+    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
+    lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+}
+
+} // namespace
+
+extern "C" {
+
+const lv_obj_class_t submenu_class = {
+    .base_class = &widget_class,
+    .constructor_cb = submenu_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = submenu_event,
+    .user_data = nullptr,
+    .name = "widget-submenu",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .editable = 0,
+    .group_def = 0,
+    .instance_size = sizeof(Submenu),
+    .theme_inheritable = 0,
+};
+
+const lv_obj_class_t submenu_item_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = submenu_item_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = submenu_item_event,
+    .user_data = nullptr,
+    .name = "submenu-item",
+    .width_def = LV_PCT(100),
+    .height_def = LV_SIZE_CONTENT,
+    .editable = 0,
+    .group_def = 0,
+    .instance_size = sizeof(SubmenuItem),
+    .theme_inheritable = 0,
+};
+
+const lv_obj_class_t submenu_cursor_class = {
+    .base_class = &lv_label_class,
+    .constructor_cb = nullptr,
+    .destructor_cb = nullptr,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "submenu-cursor",
+    .width_def = 0,
+    .height_def = 0,
+    .editable = 0,
+    .group_def = 0,
+    .instance_size = 0,
+    .theme_inheritable = 0,
+};
+
+Submenu* submenu_alloc(Widget* parent) {
+    kivo_check(parent);
+    lv_obj_t* obj = lv_obj_class_create_obj(&submenu_class, widget_get_obj(parent));
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<Submenu*>(obj);
+}
+
+void submenu_free(Submenu* submenu) {
+    lv_obj_delete(&submenu_checked(submenu)->widget.obj);
+}
+
+Widget* submenu_get_base(Submenu* submenu) {
+    return &submenu_checked(submenu)->widget;
+}
+
+void submenu_add_item(
+    Submenu* submenu,
+    const char* label,
+    uint32_t index,
+    SubmenuItemCallback callback,
+    void* context) {
+    submenu_checked(submenu);
+    kivo_check(label);
+    lv_obj_t* obj = lv_obj_class_create_obj(&submenu_item_class, &submenu->widget.obj);
+    lv_obj_class_init_obj(obj);
+    auto* item = reinterpret_cast<SubmenuItem*>(obj);
+    item->index = index;
+    item->callback = callback;
+    item->context = context;
+
+    lv_obj_t* cursor = lv_obj_class_create_obj(&submenu_cursor_class, obj);
+    lv_obj_class_init_obj(cursor);
+    lv_label_set_text(cursor, gui_list_arrow_right(obj));
+
+    lv_obj_t* text = lv_label_create(obj);
+    lv_label_set_text(text, label);
+    lv_obj_set_flex_grow(text, 1);
+    gui_list_item_add(submenu->group, obj);
+}
+
+} // extern "C"
