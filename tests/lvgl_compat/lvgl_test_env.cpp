@@ -134,7 +134,7 @@ static bool decode(const std::vector<uint8_t> & png, std::vector<uint8_t> & out,
     return ok;
 }
 
-::testing::AssertionResult matches_golden(const std::string & name, const TestDisplay & d)
+::testing::AssertionResult matches_golden(const std::string & name, const TestDisplay & d, const std::string & dir)
 {
     // Small displays are scaled up further so that the pictures can be looked at.
     uint32_t scale = d.w <= 100 ? 8 : 4;
@@ -143,7 +143,7 @@ static bool decode(const std::vector<uint8_t> & png, std::vector<uint8_t> & out,
     if(!png) return ::testing::AssertionFailure() << "cannot encode " << name;
     std::vector<uint8_t> actual(png, png + len);
     free(png);
-    std::string path = std::string(LVGL_COMPAT_GOLDEN_DIR) + "/" + name + ".png";
+    std::string path = dir + "/" + name + ".png";
     const char * update = getenv("PLUMO_UPDATE_GOLDEN");
     if(update && strcmp(update, "1") == 0) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(actual.data()), (long)actual.size());

@@ -45,7 +45,8 @@ protected:
     void advance(uint32_t ms);
 };
 
-/** Compares the display's frame with the reference picture `name` (or writes it with PLUMO_UPDATE_GOLDEN=1). */
-::testing::AssertionResult matches_golden(const std::string & name, const TestDisplay & d);
+/** Compares the display's frame with the reference picture `name` in `dir` (or writes it with PLUMO_UPDATE_GOLDEN=1). */
+::testing::AssertionResult matches_golden(const std::string & name, const TestDisplay & d,
+                                          const std::string & dir = LVGL_COMPAT_GOLDEN_DIR);
 
 }  // namespace lvtest

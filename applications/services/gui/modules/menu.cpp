@@ -178,6 +178,7 @@ void menu_add_item(
     lv_image_set_src(icon, icon_path);
 
     lv_obj_t* text = lv_label_create(obj);
+    lv_label_set_long_mode(text, LV_LABEL_LONG_CLIP);
     lv_label_set_text(text, label);
     lv_obj_set_flex_grow(text, 1);
 
