@@ -115,7 +115,6 @@ constexpr lv_style_selector_t DISABLED = static_cast<lv_style_selector_t>(LV_PAR
 /* Objects without a parent: screens and layers. */
 constexpr ThemeStyleUse screen_uses[] = {{&S::screen, MAIN}, {&S::scrollbar, SCROLLBAR}};
 
-// clang-format off
 const ThemeClassRule front_rules[] = {
     {&lv_obj_class, {{&S::normal, MAIN}, {&S::scrollbar, SCROLLBAR}}, ThemeExtra::None},
     {&lv_bar_class, {{&S::normal, MAIN}, {&S::focused, INDICATOR}}, ThemeExtra::None},
@@ -167,7 +166,6 @@ const ThemeClassRule back_rules[] = {
                             {&S::inverted, FOCUSED}}, ThemeExtra::None},
     {&dialog_cursor_class, {{&S::submenu_cursor, MAIN}, {&S::inverted, FOCUSED}, {&S::dialog_cursor, FOCUSED}}, ThemeExtra::None},
 };
-// clang-format on
 
 /* Classes of the progress bar, title card and QR code card modules, kept apart until those
  * modules join the build. Their styles above are complete; the rows to add are:
