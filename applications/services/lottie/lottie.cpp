@@ -113,14 +113,13 @@ bool lottie_task_set_source(LottieServiceTask* task, const char* path) {
     // A rate of 0 (or none at all) would make the frame timer's period 0,
     // and one above 1000 fps truncates to a period of 0 ms as well.
     if(!(info.duration > 0.0f) || !isfinite(info.duration) || !(fps > 0.0f) || !(fps <= 1000.0f)) {
-        KIVO_LOG_E(TAG, "Unsupported timing in %s: %d frames in %d ms", path, static_cast<int>(info.total_frames),
-                   static_cast<int>(info.duration * 1000.0f));
+        KIVO_LOG_E(TAG, "Unsupported frame rate in %s", path);
         kivo_free(source);
         return false;
     }
     if(!(info.width >= 1.0f) || !(info.height >= 1.0f) ||
        info.width * info.height * 4.0f > static_cast<float>(LOTTIE_CANVAS_MAX_SIZE)) {
-        KIVO_LOG_E(TAG, "Unsupported size in %s: %dx%d", path, static_cast<int>(info.width), static_cast<int>(info.height));
+        KIVO_LOG_E(TAG, "Unsupported picture size in %s", path);
         kivo_free(source);
         return false;
     }
