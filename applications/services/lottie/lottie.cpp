@@ -90,65 +90,21 @@ void lottie_task_unload(LottieServiceTask* task) {
     task->source_size = 0;
 }
 
-/* Loads a prepared text into the renderer (the file's or one with slot values applied). */
-bool lottie_task_load(LottieServiceTask* task, const char* text, size_t size) {
-    return lottie_renderer_load(task->renderer, text, size);
-}
-
 bool lottie_task_set_source(LottieServiceTask* task, const char* path) {
     lottie_task_unload(task);
     size_t size = 0;
     char* data = lottie_read_file(task->owner, path, &size);
     if(!data) return false;
-    size_t source_size = 0;
-    char* source = lottie_source_prepare(data, size, &source_size);
+    bool loaded = lottie_task_load_source(task, data, size, path);
     kivo_free(data);
-    LottieRendererInfo info;
-    if(!source || !lottie_task_load(task, source, source_size) || !lottie_renderer_get_info(task->renderer, &info)) {
-        KIVO_LOG_E(TAG, "Failed to load %s", path);
-        kivo_free(source);
-        return false;
-    }
-    float fps = info.total_frames / info.duration;
-    // A rate of 0 (or none at all) would make the frame timer's period 0,
-    // and one above 1000 fps truncates to a period of 0 ms as well.
-    if(!(info.duration > 0.0f) || !isfinite(info.duration) || !(fps > 0.0f) || !(fps <= 1000.0f)) {
-        KIVO_LOG_E(TAG, "Unsupported frame rate in %s", path);
-        kivo_free(source);
-        return false;
-    }
-    if(!(info.width >= 1.0f) || !(info.height >= 1.0f) ||
-       info.width * info.height * 4.0f > static_cast<float>(LOTTIE_CANVAS_MAX_SIZE)) {
-        KIVO_LOG_E(TAG, "Unsupported picture size in %s", path);
-        kivo_free(source);
-        return false;
-    }
-    task->source = source;
-    task->source_size = source_size;
-    task->max_frame = info.total_frames - 1.0f;
-    task->fps = fps;
-    task->current_frame = 0.0f;
-
-    auto width = static_cast<uint32_t>(info.width);
-    auto height = static_cast<uint32_t>(info.height);
-    uint32_t stride = lv_draw_buf_width_to_stride(width, LV_COLOR_FORMAT_ARGB8888);
-    size_t buf_size = static_cast<size_t>(stride) * height;
-    kivo_free(task->canvas_buf);
-    task->canvas_buf = static_cast<uint32_t*>(kivo_malloc(buf_size));
-    task->canvas_stride = stride / 4;
-    task->info.canvas_width = static_cast<int32_t>(width);
-    task->info.canvas_height = static_cast<int32_t>(height);
-    task->info.canvas_buf_size = buf_size;
-    lottie_renderer_set_target(task->renderer, task->canvas_buf, task->canvas_stride, width, height);
-    task->has_source = true;
-    return true;
+    return loaded;
 }
 
 bool lottie_task_override_slot(LottieServiceTask* task, const char* slot_json) {
     if(!task->has_source) return false;
     // Clear what was applied before, by loading the file's own text again.
     if(task->slot_applied) {
-        if(!lottie_task_load(task, task->source, task->source_size)) return false;
+        if(!lottie_renderer_load(task->renderer, task->source, task->source_size)) return false;
         task->slot_applied = false;
     }
     size_t size = 0;
@@ -157,12 +113,12 @@ bool lottie_task_override_slot(LottieServiceTask* task, const char* slot_json) {
         KIVO_LOG_W(TAG, "Malformed slot data");
         return false;
     }
-    bool applied = lottie_task_load(task, text, size);
+    bool applied = lottie_renderer_load(task->renderer, text, size);
     kivo_free(text);
     if(!applied) {
         KIVO_LOG_W(TAG, "Slot data not applicable");
         // The animation goes on without any slot applied.
-        kivo_check(lottie_task_load(task, task->source, task->source_size));
+        kivo_check(lottie_renderer_load(task->renderer, task->source, task->source_size));
         return false;
     }
     task->slot_applied = true;
@@ -257,6 +213,52 @@ void lottie_post(LottieService* service, LottieServiceMessage* message) {
 }
 
 } // namespace
+
+bool lottie_task_load_source(LottieServiceTask* task, const char* data, size_t size, const char* name) {
+    kivo_check(task && data && name && !task->has_source);
+    size_t source_size = 0;
+    char* source = lottie_source_prepare(data, size, &source_size);
+    LottieRendererInfo info;
+    if(!source || !lottie_renderer_load(task->renderer, source, source_size) ||
+       !lottie_renderer_get_info(task->renderer, &info)) {
+        KIVO_LOG_E(TAG, "Failed to load %s", name);
+        kivo_free(source);
+        return false;
+    }
+    float fps = info.total_frames / info.duration;
+    // A rate of 0 (or none at all) would make the frame timer's period 0,
+    // and one above 1000 fps truncates to a period of 0 ms as well.
+    if(!(info.duration > 0.0f) || !isfinite(info.duration) || !(fps > 0.0f) || !(fps <= 1000.0f)) {
+        KIVO_LOG_E(TAG, "Unsupported frame rate in %s", name);
+        kivo_free(source);
+        return false;
+    }
+    if(!(info.width >= 1.0f) || !(info.height >= 1.0f) ||
+       info.width * info.height * 4.0f > static_cast<float>(LOTTIE_CANVAS_MAX_SIZE)) {
+        KIVO_LOG_E(TAG, "Unsupported picture size in %s", name);
+        kivo_free(source);
+        return false;
+    }
+    task->source = source;
+    task->source_size = source_size;
+    task->max_frame = info.total_frames - 1.0f;
+    task->fps = fps;
+    task->current_frame = 0.0f;
+
+    auto width = static_cast<uint32_t>(info.width);
+    auto height = static_cast<uint32_t>(info.height);
+    uint32_t stride = lv_draw_buf_width_to_stride(width, LV_COLOR_FORMAT_ARGB8888);
+    size_t buf_size = static_cast<size_t>(stride) * height;
+    kivo_free(task->canvas_buf);
+    task->canvas_buf = static_cast<uint32_t*>(kivo_malloc(buf_size));
+    task->canvas_stride = stride / 4;
+    task->info.canvas_width = static_cast<int32_t>(width);
+    task->info.canvas_height = static_cast<int32_t>(height);
+    task->info.canvas_buf_size = buf_size;
+    lottie_renderer_set_target(task->renderer, task->canvas_buf, task->canvas_stride, width, height);
+    task->has_source = true;
+    return true;
+}
 
 LottieService* lottie_service_alloc(void) {
     auto* service = static_cast<LottieService*>(kivo_malloc(sizeof(LottieService)));

@@ -89,3 +89,7 @@ LottieService* lottie_service_alloc(void);
 /* The loop must not run; every task freed. */
 void lottie_service_free(LottieService* service);
 
+/* Loads a file's text (`name` for the log) into a task that has no source:
+ * the renderer's animation and the target sized to it. False, logged, when
+ * the text is no animation or its frame rate or size cannot be played. */
+bool lottie_task_load_source(LottieServiceTask* task, const char* data, size_t size, const char* name);
