@@ -9,6 +9,7 @@
 #include <back_display.h>
 #include <front_display.h>
 #include <gui.h>
+#include <lottie.h>
 #include <input.h>
 #include <loader.h>
 #include <loader_cli.h>
@@ -46,6 +47,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
+    {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the simulator's own source pictures (committed beside this script):
-a test card for each display, a small animation and the desktop's transition
-mask. Run it again after
-changing a drawing; build_sdcard.py converts the results for the card."""
+a test card for each display, a small animation, the desktop's transition
+mask and a few Lottie animations. Run it again after changing a drawing;
+build_sdcard.py converts the results for the card."""
 
+import json
 import math
 import os
 import sys
@@ -88,6 +89,81 @@ def mask_frame(i):
     return pixel
 
 
+# Lottie animations for the front display (72x16), written by hand so they
+# stay small: every property is plain, keyframes carry both ends ("s" and
+# "e") so any Lottie reader takes them.
+
+
+def lottie_value(k):
+    return {"a": 0, "k": k}
+
+
+def lottie_keyframes(points):
+    """points: (frame, value) pairs, eased in and out."""
+    frames = []
+    for (t, v), (_, nxt) in zip(points, points[1:]):
+        frames.append({"t": t, "s": v, "e": nxt, "i": {"x": [0.5], "y": [1]}, "o": {"x": [0.5], "y": [0]}})
+    frames.append({"t": points[-1][0], "s": points[-1][1]})
+    return {"a": 1, "k": frames}
+
+
+def lottie_transform(position=(0, 0), scale=(100, 100), opacity=100):
+    return {"a": lottie_value([0, 0, 0]), "p": lottie_value(list(position) + [0]),
+            "s": scale if isinstance(scale, dict) else lottie_value(list(scale) + [100]),
+            "r": lottie_value(0), "o": opacity if isinstance(opacity, dict) else lottie_value(opacity)}
+
+
+def lottie_group(name, shape, color):
+    return {"ty": "gr", "nm": name, "it": [
+        shape,
+        {"ty": "fl", "nm": "fill", "c": color, "o": lottie_value(100), "r": 1},
+        {"ty": "tr", "p": lottie_value([0, 0]), "a": lottie_value([0, 0]), "s": lottie_value([100, 100]),
+         "r": lottie_value(0), "o": lottie_value(100)},
+    ]}
+
+
+def lottie_file(name, frames, fps, layers, slots=None):
+    doc = {"v": "5.7.4", "nm": name, "fr": fps, "ip": 0, "op": frames, "w": 72, "h": 16, "ddd": 0,
+           "assets": [], "layers": []}
+    for i, (layer_name, transform, shapes) in enumerate(layers):
+        doc["layers"].append({"ddd": 0, "ind": i + 1, "ty": 4, "nm": layer_name, "sr": 1, "ks": transform,
+                              "ao": 0, "shapes": shapes, "ip": 0, "op": frames, "st": 0, "bm": 0})
+    if slots:
+        doc["slots"] = slots
+    return doc
+
+
+def lottie_files():
+    dot = {"ty": "el", "nm": "dot", "p": lottie_value([0, 0]), "s": lottie_value([12, 12])}
+    pulse = lottie_file("pulse_dot", 30, 30, [(
+        "dot",
+        lottie_transform((36, 8), scale=lottie_keyframes([(0, [50, 50, 100]), (15, [100, 100, 100]),
+                                                          (30, [50, 50, 100])]),
+                         opacity=lottie_keyframes([(0, [40]), (15, [100]), (30, [40])])),
+        [lottie_group("dot", dot, lottie_value([1, 0.45, 0, 1]))])])
+    # The dot's colour is bound to the slot "dot_color"; the file's own
+    # "slots" section holds its default (red).
+    red = [1, 0, 0, 1]
+    slot = lottie_file("slot_dot", 30, 30, [(
+        "dot",
+        lottie_transform((36, 8), scale=lottie_keyframes([(0, [80, 80, 100]), (15, [100, 100, 100]),
+                                                          (30, [80, 80, 100])])),
+        [lottie_group("dot", dot, {"a": 0, "k": red, "sid": "dot_color"})])],
+        slots={"dot_color": {"p": {"a": 0, "k": red}}})
+    bar = {"ty": "rc", "nm": "bar", "p": lottie_value([36, 8]), "s": lottie_value([72, 4]), "r": lottie_value(0)}
+    still = lottie_file("still", 1, 30, [("bar", lottie_transform(), [lottie_group("bar", bar,
+                                                                                   lottie_value([0, 1, 0, 1]))])])
+    return {"pulse_dot_72x16.json": pulse, "slot_dot_72x16.json": slot, "still_72x16.json": still}
+
+
+def save_lottie(name, doc):
+    path = os.path.join(HERE, "sources", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        json.dump(doc, out, separators=(",", ":"))
+        out.write("\n")
+
+
 def main():
     save("gui/test_card_72x16.png", 72, 16, front_card)
     save("gui/test_card_148x80.png", 148, 80, back_card)
@@ -96,6 +172,8 @@ def main():
         save(f"gui/wave/frame_{i:02}.png", 72, 16, wave_frame(i, frames))
     for i in range(2 * MASK_FRAMES_PER_WIPE):
         save(f"desktop/transition_mask/frame_{i:02}.png", 72, 16, mask_frame(i))
+    for name, doc in lottie_files().items():
+        save_lottie("gui/lottie/" + name, doc)
     return 0
 
 
