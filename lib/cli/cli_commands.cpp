@@ -3,6 +3,7 @@
 #include "cli_commands.h"
 
 #include "cli_args.h"
+#include "cli_device_commands.h"
 
 #include <applications.h>
 #include <cli_intercom.h>
@@ -643,6 +644,7 @@ void cli_commands_init(CliRegistry* registry) {
         cli_registry_add_command_ex(
             registry, builtin.name, CliCommandFlagParallelSafe, builtin.callback, registry, cli_builtin_stack);
     }
+    cli_device_commands_init(registry, cli_builtin_stack);
     for(size_t i = 0; i < ORVAN_CLI_COMMANDS_COUNT; i++) {
         const OrvanInternalCommandApplication* row = &ORVAN_CLI_COMMANDS[i];
         cli_registry_add_command_ex(

@@ -1,6 +1,7 @@
 /* The device's shell from outside a freshly started simulator: the Wi-Fi
  * forward of port 23 follows the HTTP API's access mode, which is
  * "disabled" until the owner opens it. */
+#include "sim_helpers.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -40,46 +41,6 @@ std::string read_until_closed(uint16_t port, const std::string& send_first) {
     return out;
 }
 
-/* One interactive TCP session. */
-class Session {
-public:
-    explicit Session(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        timeval timeout = {0, 100000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    }
-    ~Session() {
-        close(fd_);
-    }
-    bool connected() const {
-        return connected_;
-    }
-    void write(const std::string& text) {
-        send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    }
-    /* Reads until `text` has arrived (kept in `output`), the peer closed or 10 s passed. */
-    bool wait_for(const std::string& text, int tenths = 100) {
-        for(int i = 0; i < tenths && output.find(text) == std::string::npos && !closed; i++) {
-            char buffer[512];
-            ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
-            if(got > 0) output.append(buffer, static_cast<size_t>(got));
-            if(got == 0) closed = true;
-        }
-        return output.find(text) != std::string::npos;
-    }
-    std::string output;
-    bool closed = false;
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 /* A simulator on the simulated Wi-Fi network; `port` is the host end of
  * the forward to the device's port 23. */
 struct WifiSim {
@@ -117,7 +78,7 @@ TEST(CliShellSystem, WifiPathInKeyModeAsksForTheKeyThenGivesTheShell) {
     std::ofstream(dir + "/sd/ext/apps_data/web_server/access.json") << "{\"access_mode\":2,\"access_key\":\"s3cret\"}";
     WifiSim wifi(dir);
     wifi.wait_ready();
-    Session session(wifi.port);
+    ShellSession session(wifi.port);
     ASSERT_TRUE(session.connected());
     ASSERT_TRUE(session.wait_for("Access key: ")) << session.output;
     session.write("wrong\r");

@@ -3,10 +3,10 @@
  * fade, then the mask's wipe) and gives it back afterwards. No applications
  * exist in this build yet: each start is refused, which still runs the whole
  * transition (the overlay is hidden when the refusal has been handled). */
+#include "sim_helpers.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,36 +18,9 @@
 
 namespace {
 
-int ctl(const std::string& socket, const std::string& command) {
-    std::string line = std::string(PLUMO_CTL_PATH) + " --socket '" + socket + "' " + command + " > /dev/null";
-    return std::system(line.c_str());
-}
-
-/* The lit LEDs' share of a picture of the panel: pixels clearly brighter
- * than the glass of a dark LED. -1 when the picture cannot be read. */
-long long lit_pixels(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string png((std::istreambuf_iterator<char>(in)), {});
-    spng_ctx* ctx = spng_ctx_new(0);
-    size_t size = 0;
-    long long lit = -1;
-    if(spng_set_png_buffer(ctx, png.data(), png.size()) == 0 &&
-       spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
-        std::vector<unsigned char> rgb(size);
-        if(spng_decode_image(ctx, rgb.data(), size, SPNG_FMT_RGB8, 0) == 0) {
-            lit = 0;
-            for(size_t i = 0; i + 2 < rgb.size(); i += 3) {
-                if(std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) > 80) lit++;
-            }
-        }
-    }
-    spng_ctx_free(ctx);
-    return lit;
-}
-
 long long shot(const std::string& socket, const std::string& dir) {
     std::string path = dir + "/front.png";
-    if(ctl(socket, "screenshot front '" + path + "'") != 0) return -1;
+    if(run_ctl(socket, "screenshot front '" + path + "'").status != 0) return -1;
     return lit_pixels(path);
 }
 
@@ -84,7 +57,7 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
         std::string refusal = std::string("Application \"") + move.app + "\" not found";
         size_t refused = 0;
         for(size_t at = 0; (at = sim.output().find(refusal, at)) != std::string::npos; at++) refused++;
-        ASSERT_EQ(ctl(socket, std::string("switch ") + move.position), 0);
+        ASSERT_EQ(run_ctl(socket, std::string("switch ") + move.position).status, 0);
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
         while(std::chrono::steady_clock::now() < until) {
             long long lit = shot(socket, dir);

@@ -1,22 +1,13 @@
 /* The switch through the control interface, as a person moves it, reaches
  * the desktop of a running simulator. No applications exist in this build
  * yet: each start is refused and the loader's text shows in the log. */
+#include "sim_helpers.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-/* Runs plumo-ctl as a person would; its exit status. */
-int ctl(const std::string& socket, const std::string& command) {
-    std::string line = std::string(PLUMO_CTL_PATH) + " --socket '" + socket + "' " + command;
-    return std::system(line.c_str());
-}
-
-} // namespace
 
 TEST(DesktopSwitch, SwitchMovesAskForTheSwitchApplicationAndRefusalsAreLogged) {
     std::string dir = make_temp_dir();
@@ -26,11 +17,11 @@ TEST(DesktopSwitch, SwitchMovesAskForTheSwitchApplicationAndRefusalsAreLogged) {
     ASSERT_TRUE(sim.wait_for("Status [3]: Application \"vorn\" not found")) << sim.output();
     ASSERT_TRUE(sim.wait_for("[E][Desktop] \033[0mCannot show: Application \"message\" not found\r\n"));
 
-    EXPECT_EQ(ctl(socket, "switch apps"), 0);
+    EXPECT_EQ(run_ctl(socket, "switch apps").status, 0);
     EXPECT_TRUE(sim.wait_for("Status [3]: Application \"apps_menu\" not found")) << sim.output();
-    EXPECT_EQ(ctl(socket, "switch settings"), 0);
+    EXPECT_EQ(run_ctl(socket, "switch settings").status, 0);
     EXPECT_TRUE(sim.wait_for("Status [3]: Application \"settings_menu\" not found")) << sim.output();
     // Still alive and still answering.
-    EXPECT_EQ(ctl(socket, "switch off"), 0);
+    EXPECT_EQ(run_ctl(socket, "switch off").status, 0);
     EXPECT_TRUE(sim.wait_for("Status [3]: Application \"soft_off\" not found")) << sim.output();
 }

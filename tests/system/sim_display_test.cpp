@@ -1,5 +1,6 @@
 /* The panels seen from outside: plumo-ctl reads what the simulated glass
  * shows over the control socket and writes screenshots. */
+#include "sim_helpers.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +12,6 @@
 #include <thread>
 
 namespace {
-
-struct CtlRun {
-    int status = -1;
-    std::string out;
-};
-
-CtlRun ctl(const std::string& socket, const std::string& args) {
-    std::string command = std::string(PLUMO_CTL_PATH) + " --socket " + socket + " " + args + " 2>&1";
-    CtlRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if(!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-    run.status = pclose(pipe);
-    return run;
-}
 
 /* Width and height from a PNG's header, or 0 x 0. */
 std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
@@ -51,7 +35,7 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
 
     CtlRun front;
     for(int i = 0; i < 100; i++) {
-        front = ctl(socket, "display front");
+        front = run_ctl(socket, "display front");
         if(front.status == 0 && front.out.find("frame front") == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -70,7 +54,7 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     words >> frame >> panel >> generation;
     CtlRun again;
     for(int i = 0; i < 50; i++) {
-        again = ctl(socket, "display front " + generation);
+        again = run_ctl(socket, "display front " + generation);
         if(again.out.rfind("frame front ", 0) != 0) break;
         std::istringstream next(again.out);
         next >> frame >> panel >> generation;
@@ -78,13 +62,13 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     }
     EXPECT_EQ(again.out, "unchanged " + generation + "\n");
 
-    CtlRun shot = ctl(socket, "screenshot front " + dir + "/front.png");
+    CtlRun shot = run_ctl(socket, "screenshot front " + dir + "/front.png");
     EXPECT_EQ(shot.status, 0) << shot.out;
     EXPECT_EQ(png_size(dir + "/front.png"), std::make_pair(720u, 160u));
-    shot = ctl(socket, "screenshot back " + dir + "/back.png");
+    shot = run_ctl(socket, "screenshot back " + dir + "/back.png");
     EXPECT_EQ(shot.status, 0) << shot.out;
     EXPECT_EQ(png_size(dir + "/back.png"), std::make_pair(640u, 320u));
-    CtlRun wrong = ctl(socket, "screenshot side " + dir + "/side.png");
+    CtlRun wrong = run_ctl(socket, "screenshot side " + dir + "/side.png");
     EXPECT_NE(wrong.status, 0);
 }
 
