@@ -136,6 +136,11 @@ static bool decode(const std::vector<uint8_t> & png, std::vector<uint8_t> & out,
 
 ::testing::AssertionResult matches_golden(const std::string & name, const TestDisplay & d)
 {
+    return matches_golden(LVGL_COMPAT_GOLDEN_DIR, name, d);
+}
+
+::testing::AssertionResult matches_golden(const std::string & dir, const std::string & name, const TestDisplay & d)
+{
     // Small displays are scaled up further so that the pictures can be looked at.
     uint32_t scale = d.w <= 100 ? 8 : 4;
     size_t len = 0;
@@ -143,7 +148,7 @@ static bool decode(const std::vector<uint8_t> & png, std::vector<uint8_t> & out,
     if(!png) return ::testing::AssertionFailure() << "cannot encode " << name;
     std::vector<uint8_t> actual(png, png + len);
     free(png);
-    std::string path = std::string(LVGL_COMPAT_GOLDEN_DIR) + "/" + name + ".png";
+    std::string path = dir + "/" + name + ".png";
     const char * update = getenv("PLUMO_UPDATE_GOLDEN");
     if(update && strcmp(update, "1") == 0) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(actual.data()), (long)actual.size());

@@ -47,5 +47,7 @@ protected:
 
 /** Compares the display's frame with the reference picture `name` (or writes it with PLUMO_UPDATE_GOLDEN=1). */
 ::testing::AssertionResult matches_golden(const std::string & name, const TestDisplay & d);
+/** The same with the reference pictures of another test folder. */
+::testing::AssertionResult matches_golden(const std::string & dir, const std::string & name, const TestDisplay & d);
 
 }  // namespace lvtest

@@ -27,7 +27,7 @@ void countdown_update(Countdown* c, int64_t now) {
     if(value < 0) value = 0;
     // The hours are printed in full: beyond 255 an 8-bit conversion would wrap.
     int64_t full_hours = value / 3600;
-    auto hours = static_cast<unsigned long>(full_hours < static_cast<int64_t>(ULONG_MAX) ? full_hours : ULONG_MAX);
+    auto hours = static_cast<unsigned long>(static_cast<uint64_t>(full_hours) < ULONG_MAX ? full_hours : ULONG_MAX);
     auto minutes = static_cast<unsigned char>(value / 60 % 60);
     auto seconds = static_cast<unsigned char>(value % 60);
     if(hours == 0 && c->hours == CountdownShowHourWhenNonZero) {
