@@ -78,7 +78,7 @@ Widget* progress_bar_get_base(ProgressBar* bar) {
 void progress_bar_set_value(ProgressBar* bar, uint8_t percent) {
     gui_module_checked(bar);
     if(percent > progress_bar_max_percent) percent = progress_bar_max_percent;
-    lv_obj_set_width(bar->fill, LV_PCT(percent));
+    lv_obj_set_width(bar->fill, lv_pct(percent));
 }
 
 } // extern "C"
