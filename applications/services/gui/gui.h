@@ -53,6 +53,7 @@ typedef enum {
 typedef struct Gui Gui;
 typedef struct GuiLayer GuiLayer;
 typedef struct _lv_font_t lv_font_t;
+typedef struct _lv_display_t lv_display_t;
 
 /* True when the event was consumed. */
 typedef bool (*GuiInputCallback)(const InputEvent* event, void* context);
@@ -68,6 +69,9 @@ void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback)
 
 /* The display's whole current frame (read only): RGB888 (B, G, R) front, L8 back. */
 const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id);
+/* The toolkit's display, for widgets that follow another display's refreshes
+ * (LV_EVENT_REFR_READY); used on the GUI thread or with the lock held. */
+lv_display_t* gui_display_get_lv_display(Gui* gui, GuiDisplayId display_id);
 
 const lv_font_t* gui_font_to_lvgl(GuiFont font);
 

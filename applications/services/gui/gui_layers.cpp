@@ -128,6 +128,12 @@ const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id) {
     return gui->displays[display_id].draw_buffer;
 }
 
+lv_display_t* gui_display_get_lv_display(Gui* gui, GuiDisplayId display_id) {
+    kivo_check(gui);
+    kivo_check(static_cast<uint32_t>(display_id) < GUI_DISPLAY_COUNT);
+    return gui->displays[display_id].lv_display;
+}
+
 const lv_font_t* gui_font_to_lvgl(GuiFont font) {
     kivo_check(static_cast<uint32_t>(font) < GuiFontMAX);
     return gui_fonts[font];

@@ -167,7 +167,9 @@ def save_lottie(name, doc):
 def main():
     save("gui/test_card_72x16.png", 72, 16, front_card)
     save("gui/test_card_148x80.png", 148, 80, back_card)
-    frames = 24
+    # 36 frames (1.5 s at 24 fps): widgets that follow the wave nudge their
+    # content until frame 30 (wave_invitation.h).
+    frames = 36
     for i in range(frames):
         save(f"gui/wave/frame_{i:02}.png", 72, 16, wave_frame(i, frames))
     for i in range(2 * MASK_FRAMES_PER_WIPE):

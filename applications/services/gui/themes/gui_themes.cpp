@@ -1,9 +1,13 @@
 #include "gui_themes.h"
 
+#include <anim_title_card.h>
 #include <dialog_i.h>
 #include <label_i.h>
 #include <menu_i.h>
+#include <progress_bar.h>
+#include <qr_code.h>
 #include <submenu_i.h>
+#include <title_card.h>
 #include <var_item_list_i.h>
 
 #include <kivo.h>
@@ -167,20 +171,22 @@ const ThemeClassRule back_rules[] = {
     {&dialog_cursor_class, {{&S::submenu_cursor, MAIN}, {&S::inverted, FOCUSED}, {&S::dialog_cursor, FOCUSED}}, ThemeExtra::None},
 };
 
-/* Classes of the progress bar, title card and QR code card modules, kept apart until those
- * modules join the build. Their styles above are complete; the rows to add are:
- *   front: {&progress_bar_class, {{&S::progress_bar, MAIN}}, ThemeExtra::None},
- *          {&progress_bar_fill_class, {{&S::progress_bar_fill, MAIN}}, ThemeExtra::None},
- *          {&title_card_class, {{&S::title_card, MAIN}}, ThemeExtra::None},
- *          {&anim_title_card_class, {{&S::title_card, MAIN}}, ThemeExtra::None},
- *   back:  {&progress_bar_class, {{&S::progress_bar, MAIN}}, ThemeExtra::None},
- *          {&progress_bar_fill_class, {{&S::progress_bar_fill, MAIN}}, ThemeExtra::None},
- *          {&title_card_class, {{&S::title_card, MAIN}}, ThemeExtra::None},
- *          {&title_card_label_class, {{&S::title_card_label, MAIN}}, ThemeExtra::None},
- *          {&qr_code_card_class, {{&S::qr_code_card, MAIN}}, ThemeExtra::None},
- * (title_card_label_class and qr_code_card_class receive nothing on the front display). */
-constexpr std::span<const ThemeClassRule> front_card_rules{};
-constexpr std::span<const ThemeClassRule> back_card_rules{};
+/* The card-like modules: progress bars, title cards and the QR code card
+ * (title_card_label_class and qr_code_card_class receive nothing on the
+ * front display). */
+const ThemeClassRule front_card_rules[] = {
+    {&progress_bar_class, {{&S::progress_bar, MAIN}}, ThemeExtra::None},
+    {&progress_bar_fill_class, {{&S::progress_bar_fill, MAIN}}, ThemeExtra::None},
+    {&title_card_class, {{&S::title_card, MAIN}}, ThemeExtra::None},
+    {&anim_title_card_class, {{&S::title_card, MAIN}}, ThemeExtra::None},
+};
+const ThemeClassRule back_card_rules[] = {
+    {&progress_bar_class, {{&S::progress_bar, MAIN}}, ThemeExtra::None},
+    {&progress_bar_fill_class, {{&S::progress_bar_fill, MAIN}}, ThemeExtra::None},
+    {&title_card_class, {{&S::title_card, MAIN}}, ThemeExtra::None},
+    {&title_card_label_class, {{&S::title_card_label, MAIN}}, ThemeExtra::None},
+    {&qr_code_card_class, {{&S::qr_code_card, MAIN}}, ThemeExtra::None},
+};
 
 struct GuiTheme {
     lv_theme_t theme;
