@@ -35,6 +35,11 @@ bool test_screen_input(const InputEvent* event, void* context) {
 void build(Gui* gui) {
     GuiLayer* layer = gui_get_layer(gui, GuiLayerIdBottom);
     gui_lock(gui);
+    // The themes paint each screen opaque black, which would hide the bottom
+    // layer: the simulator's screens let it show where no application draws.
+    for(GuiDisplayId id : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+        lv_obj_set_style_bg_opa(lv_display_get_screen_active(gui_display_get_lv_display(gui, id)), LV_OPA_TRANSP, 0);
+    }
     AnimImage* wave = anim_image_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
     anim_image_set_source(wave, test_animation);
 
