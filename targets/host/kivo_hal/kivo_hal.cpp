@@ -2,6 +2,7 @@
 #include "kivo_hal.h"
 
 #include "sim_board.h"
+#include "sim_rtc.h"
 
 #include <core/log.h>
 #include <core/port.h>

@@ -4,6 +4,7 @@
 #include "kivo_hal_gpio.h"
 
 #include "sim_copro_wire.h"
+#include "sim_gpio.h"
 #include "sim_wire_i.h"
 
 #include <core/check.h>

@@ -3,6 +3,7 @@
 
 #include "kivo_hal_gpio.h"
 #include "kivo_hal_sai.h"
+#include "sim_gpio.h"
 
 #include <core/port.h>
 
