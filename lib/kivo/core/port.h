@@ -1,8 +1,9 @@
 #pragma once
 /* The kernel port: the small real-time kernel the core runtime stands on.
- * On the device this is the RTOS; on the host it is port_host.cpp over host
- * threads. Only the core runtime calls these functions. Neutral types only:
- * no host header may leak through this file. */
+ * Every target implements it in lib/kivo/port/<target>/: on the device over
+ * the RTOS; on the host, port/host over host threads. Only the core runtime
+ * calls these functions. Neutral types only: no host header may leak through
+ * this file. */
 #include "base.h"
 
 #ifdef __cplusplus

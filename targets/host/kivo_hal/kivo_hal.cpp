@@ -5,7 +5,7 @@
 #include "sim_rtc.h"
 
 #include <core/log.h>
-#include <core/port_host.h>
+#include <port_host.h>
 
 #include <fatfs_host.h>
 

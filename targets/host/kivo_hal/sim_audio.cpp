@@ -5,7 +5,7 @@
 #include "kivo_hal_sai.h"
 #include "sim_gpio.h"
 
-#include <core/port_host.h>
+#include <port_host.h>
 
 #include <chrono>
 #include <condition_variable>

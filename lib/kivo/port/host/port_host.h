@@ -1,10 +1,10 @@
 #pragma once
 /* The host port's own functions, beyond the kernel port that every board
- * implements (port.h): the simulated interrupt context of host threads, the
+ * implements (core/port.h): the simulated interrupt context of host threads, the
  * simulated board's halt handler, the heap size option, the test clock and
  * what tests watch of a task. For the simulated board and tests only;
  * firmware and the core runtime never include it. */
-#include "port.h"
+#include <core/port.h>
 
 #ifdef __cplusplus
 extern "C" {
