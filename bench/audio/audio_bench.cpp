@@ -1,6 +1,6 @@
 #include <audio_i.h>
 #include <benchmark/benchmark.h>
-#include <core/port.h>
+#include <port_host.h>
 #include <fatfs_host.h>
 #include <kivo_hal_sai.h>
 #include <kivo.h>

@@ -7,6 +7,7 @@
 #include <kivo_hal.h>
 #include <kivo_hal_info.h>
 #include <sim_board.h>
+#include <sim_rtc.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "desktop_fixture.h"
 
-#include <core/port.h>
+#include <port_host.h>
 
 namespace desktop_test {
 

@@ -2,7 +2,7 @@
 // across threads, handles, copy/rename/remove, volume states and start-up.
 #include "storage_test_env.h"
 
-#include <kivo_hal_rtc.h>
+#include <sim_rtc.h>
 #include <storage/storage_posix.h>
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "kivo_test.h"
 
-#include <core/port.h>
+#include <port_host.h>
 
 #include <chrono>
 #include <mutex>

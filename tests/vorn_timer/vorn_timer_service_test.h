@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <kivo.h>
-#include <kivo_hal_rtc.h>
 #include <kivo_test.h>
+#include <sim_rtc.h>
 #include <storage_test_env.h>
 
 #include <mutex>

@@ -1,8 +1,9 @@
 #pragma once
 /* The kernel port: the small real-time kernel the core runtime stands on.
- * On the device this is the RTOS; on the host it is port_host.cpp over host
- * threads. Only the core runtime calls these functions. Neutral types only:
- * no host header may leak through this file. */
+ * Every target implements it in lib/kivo/port/<target>/: on the device over
+ * the RTOS; on the host, port/host over host threads. Only the core runtime
+ * calls these functions. Neutral types only: no host header may leak through
+ * this file. */
 #include "base.h"
 
 #ifdef __cplusplus
@@ -47,18 +48,16 @@ bool kivo_port_irq_masked(void);
  * masked while held. */
 void kivo_port_critical_enter(void);
 void kivo_port_critical_exit(void);
-/* Simulated interrupt context of the calling host thread. */
-void kivo_port_isr_enter(const char* name, uint32_t number);
-void kivo_port_isr_exit(void);
+/* The interrupt being handled by the caller (null and 0 outside one), for
+ * the crash report. */
 const char* kivo_port_isr_name(void);
 uint32_t kivo_port_isr_number(void);
 /* Total run time and interrupt time counters (microseconds, wrapping). */
 uint32_t kivo_port_runtime_counter(void);
 uint32_t kivo_port_isr_time_counter(void);
 /* Ends the process after a crash report (the board halts or its watchdog
- * fires). The board may install a handler that runs first (its watchdog). */
+ * fires). */
 KIVO_NORETURN void kivo_port_halt(void);
-void kivo_port_set_halt_handler(void (*handler)(void));
 /* The crash path's start (on the device: interrupts off). The first caller
  * owns the report and every other task stops at its next kernel call; a
  * crash in the reporting task itself is Nested; any other is Later and must
@@ -74,11 +73,6 @@ KIVO_NORETURN void kivo_port_crash_park(void);
 /* Raw bytes of a crash report that must reach the console even when the
  * log handlers are unusable. */
 void kivo_port_emergency_write(const char* data, size_t size);
-
-/* Test clock: while manual, the tick only moves through advance. */
-void kivo_port_clock_set_manual(bool manual);
-bool kivo_port_clock_is_manual(void);
-void kivo_port_clock_advance(uint32_t ticks);
 
 /* ---- tasks ---- */
 KivoPortTask* kivo_port_task_create_static(
@@ -110,8 +104,6 @@ uint32_t kivo_port_task_stack_high_water(KivoPortTask* task);
 uint32_t kivo_port_task_stack_bytes(KivoPortTask* task);
 uintptr_t kivo_port_task_stack_base(KivoPortTask* task);
 uint32_t kivo_port_task_runtime_counter(KivoPortTask* task);
-/* True once the task waits inside the kernel (tests poll this before moving the test clock). */
-bool kivo_port_task_is_blocked(KivoPortTask* task);
 
 typedef void (*KivoPortTaskVisitor)(KivoPortTask* task, void* context);
 /* Calls the visitor for every live task, under the kernel lock. */
@@ -203,8 +195,6 @@ KivoPortTask* kivo_port_timer_task(void);
 /* ---- memory regions of the firmware heap and the static pool ---- */
 void kivo_port_heap_region(uint8_t** base, size_t* size);
 void kivo_port_pool_region(uint8_t** base, size_t* size);
-/* Sets the firmware heap size; only before kivo_port_init. */
-void kivo_port_set_heap_size(size_t size);
 /* Marks memory unusable (free) or usable for the address sanitizer; no-ops elsewhere. */
 void kivo_port_poison(const void* address, size_t size);
 void kivo_port_unpoison(const void* address, size_t size);

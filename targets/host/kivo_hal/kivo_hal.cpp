@@ -2,9 +2,10 @@
 #include "kivo_hal.h"
 
 #include "sim_board.h"
+#include "sim_rtc.h"
 
 #include <core/log.h>
-#include <core/port.h>
+#include <port_host.h>
 
 #include <fatfs_host.h>
 

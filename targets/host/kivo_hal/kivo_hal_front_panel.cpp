@@ -8,7 +8,7 @@
 #include "sim_displays.h"
 
 #include <core/check.h>
-#include <core/port.h>
+#include <port_host.h>
 #include <core/timer.h>
 
 #include <atomic>

@@ -4,10 +4,11 @@
 #include "kivo_hal_gpio.h"
 
 #include "sim_copro_wire.h"
+#include "sim_gpio.h"
 #include "sim_wire_i.h"
 
 #include <core/check.h>
-#include <core/port.h>
+#include <port_host.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>

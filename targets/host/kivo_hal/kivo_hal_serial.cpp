@@ -5,7 +5,7 @@
 #include "sim_wire_i.h"
 
 #include <core/check.h>
-#include <core/port.h>
+#include <port_host.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -3,8 +3,9 @@
 
 #include "kivo_hal_gpio.h"
 #include "kivo_hal_sai.h"
+#include "sim_gpio.h"
 
-#include <core/port.h>
+#include <port_host.h>
 
 #include <chrono>
 #include <condition_variable>

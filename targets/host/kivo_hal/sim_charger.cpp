@@ -2,6 +2,7 @@
 
 #include "kivo_hal_gpio.h"
 #include "kivo_hal_power.h"
+#include "sim_gpio.h"
 
 #include <core/kernel.h>
 

@@ -4,7 +4,7 @@
 #include "kivo_hal_ucpd.h"
 #include "sim_charger.h"
 
-#include <core/port.h>
+#include <port_host.h>
 
 #include <algorithm>
 #include <chrono>

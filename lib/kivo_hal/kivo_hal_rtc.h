@@ -9,8 +9,6 @@ extern "C" {
  * settable offset). */
 uint64_t kivo_hal_rtc_get_timestamp_ms(void);
 void kivo_hal_rtc_set_timestamp_ms(uint64_t timestamp_ms);
-/* Test hook: a fixed time instead of the host clock (0 goes back to it). */
-void kivo_hal_rtc_set_fixed_ms(uint64_t timestamp_ms);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,7 @@
  * sections and scheduler suspension), and blocking waits sleep on condition
  * variables with deadlines taken from the kernel tick. The tick follows the
  * monotonic clock, or a test clock that only moves when a test advances it. */
-#include "port.h"
+#include "port_host.h"
 
 #include <pthread.h>
 #include <time.h>

@@ -50,11 +50,4 @@ void kivo_hal_gpio_remove_int_callback(const KivoHalGpio* gpio);
 
 #ifdef __cplusplus
 }
-
-namespace sim {
-/* Host side: a board chip drives an input line. */
-void gpio_set_input(const KivoHalGpio* gpio, bool level);
-/* Host side: the board drives this pin as an output, high. */
-bool gpio_driven_high(const KivoHalGpio* gpio);
-} // namespace sim
 #endif
