@@ -17,6 +17,7 @@
 #include <lvgl_test_env.hpp>
 #include <progress_bar.h>
 #include <qr_code.h>
+#include <sim_rtc.h>
 #include <storage_test_env.h>
 #include <title_card.h>
 #include <wave_invitation.h>
