@@ -2,12 +2,12 @@
 #include "power_i.h"
 
 #include <bq25798.h>
+#include <cli_args.h>
 #include <pipe.h>
 #include <toolbox/strint.h>
 
 namespace {
 
-constexpr char power_cli_etx = 0x03;
 constexpr uint32_t power_cli_off_retry_ms = 1000;
 
 void power_cli_print_usage(void) {
@@ -24,36 +24,11 @@ void power_cli_print_usage(void) {
     kivo_printf("\tpd_set <mv>\t - Request USB PD profile\r\n");
 }
 
-/* Takes the first word off `args`. The command registry's argument helpers
- * replace this once they exist. */
-bool power_cli_read_word(KivoString* args, KivoString* word) {
-    const char* blanks = " \r\n\t";
-    kivo_string_trim(args, blanks);
-    if(kivo_string_empty(args)) return false;
-    size_t space = kivo_string_search_char(args, ' ', 0);
-    if(space == KIVO_STRING_FAILURE) {
-        kivo_string_set(word, args);
-        kivo_string_reset(args);
-    } else {
-        kivo_string_set_n(word, args, 0, space);
-        kivo_string_right(args, space);
-        kivo_string_trim(args, blanks);
-    }
-    return true;
-}
-
 bool power_cli_read_number(KivoString* args, KivoString* word, uint32_t max, uint32_t* value) {
-    if(!power_cli_read_word(args, word) || !kivo_string_empty(args)) return false;
+    if(!args_read_string_and_trim(args, word) || !kivo_string_empty(args)) return false;
     char* end = nullptr;
     const char* text = kivo_string_get_cstr(word);
     return strint_to_uint32(text, &end, value, 10) == StrintParseNoError && end && *end == '\0' && *value <= max;
-}
-
-bool power_cli_interrupted(PipeSide* pipe) {
-    if(pipe_state(pipe) == PipeStateBroken) return true;
-    if(!pipe_bytes_available(pipe)) return false;
-    char byte = 0;
-    return pipe_receive(pipe, &byte, 1) == 1 && byte == power_cli_etx;
 }
 
 void power_cli_line(const char* key, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -135,13 +110,13 @@ void power_cli_off(PipeSide* pipe, Power* power) {
     kivo_printf("Disconnect USB for shutdown\r\n");
     kivo_fflush_stdout();
     while(!power_off(power)) {
-        if(power_cli_interrupted(pipe)) return;
+        if(cli_is_pipe_broken_or_is_etx_next_char(pipe)) return;
         kivo_delay_ms(power_cli_off_retry_ms);
     }
 }
 
 bool power_cli_reboot(KivoString* args, KivoString* word, Power* power, bool dfu) {
-    bool has_word = power_cli_read_word(args, word);
+    bool has_word = args_read_string_and_trim(args, word);
     if(!kivo_string_empty(args)) return false;
     PowerRebootMode mode;
     if(dfu) {
@@ -209,7 +184,8 @@ void power_cli_command(PipeSide* pipe, KivoString* args, void* context) {
     KivoString* command = kivo_string_alloc();
     KivoString* word = kivo_string_alloc();
     bool ok = false;
-    if(power_cli_read_word(args, command)) {
+    kivo_string_trim(args, KIVO_STRING_TRIM_CHARS);
+    if(args_read_string_and_trim(args, command)) {
         auto* power = static_cast<Power*>(kivo_record_open(RECORD_POWER));
         ok = power_cli_run(pipe, command, args, word, power);
         kivo_record_close(RECORD_POWER);

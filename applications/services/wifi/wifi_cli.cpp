@@ -2,6 +2,8 @@
 #include "wifi_cli.h"
 #include "wifi_i.h"
 
+#include <cli_args.h>
+
 #include <string.h>
 
 namespace {
@@ -13,23 +15,6 @@ void wifi_cli_usage(void) {
     kivo_printf("\tscan - Lists the networks in reach\r\n");
     kivo_printf("\tconnect <ssid> [passphrase [security]] - Joins and remembers a network\r\n");
     kivo_printf("\tdisconnect - Leaves and forgets the network\r\n");
-}
-
-/* Takes the first word off `args`. */
-bool wifi_cli_read_word(KivoString* args, KivoString* word) {
-    const char* blanks = " \r\n\t";
-    kivo_string_trim(args, blanks);
-    if(kivo_string_empty(args)) return false;
-    size_t space = kivo_string_search_char(args, ' ', 0);
-    if(space == KIVO_STRING_FAILURE) {
-        kivo_string_set(word, args);
-        kivo_string_reset(args);
-    } else {
-        kivo_string_set_n(word, args, 0, space);
-        kivo_string_right(args, space);
-        kivo_string_trim(args, blanks);
-    }
-    return true;
 }
 
 void wifi_cli_info(Wifi* wifi) {
@@ -74,14 +59,14 @@ void wifi_cli_scan(Wifi* wifi) {
 void wifi_cli_connect(Wifi* wifi, KivoString* args) {
     WifiCredentials credentials = {};
     KivoString* word = kivo_string_alloc();
-    bool ok = wifi_cli_read_word(args, word) && kivo_string_size(word) < WIFI_SSID_SIZE - 1;
+    bool ok = args_read_string_and_trim(args, word) && kivo_string_size(word) < WIFI_SSID_SIZE - 1;
     if(ok) strcpy(credentials.ssid, kivo_string_get_cstr(word));
     credentials.security_mode = WifiSecurityModeOpen;
-    if(ok && wifi_cli_read_word(args, word)) {
+    if(ok && args_read_string_and_trim(args, word)) {
         ok = kivo_string_size(word) < WIFI_PASSPHRASE_SIZE;
         if(ok) strcpy(credentials.passphrase, kivo_string_get_cstr(word));
         credentials.security_mode = WifiSecurityModeWpa2;
-        if(ok && wifi_cli_read_word(args, word)) {
+        if(ok && args_read_string_and_trim(args, word)) {
             ok = false;
             for(uint8_t mode = 0; wifi_security_mode_name(mode); mode++) {
                 if(kivo_string_equal_str(word, wifi_security_mode_name(mode))) {
@@ -115,7 +100,8 @@ extern "C" void wifi_cli_command(PipeSide* pipe, KivoString* args, void* context
     KIVO_UNUSED(context);
     auto* wifi = static_cast<Wifi*>(kivo_record_open(RECORD_WIFI));
     KivoString* command = kivo_string_alloc();
-    if(!wifi_cli_read_word(args, command) || kivo_string_equal_str(command, "info")) {
+    kivo_string_trim(args, KIVO_STRING_TRIM_CHARS);
+    if(!args_read_string_and_trim(args, command) || kivo_string_equal_str(command, "info")) {
         wifi_cli_info(wifi);
     } else if(kivo_string_equal_str(command, "scan")) {
         wifi_cli_scan(wifi);
