@@ -1,5 +1,6 @@
 /* Animation files come from the card and from uploads: any header, against
  * any file size, is either refused or describes frames that fit the file. */
+#include <fuzz_boot.h>
 #include <anim_image_format.h>
 
 #include <kivo.h>
@@ -10,8 +11,7 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argc;
     (void)argv;
-    kivo_init();
-    kivo_run_detached();
+    fuzz_boot_runtime();
     return 0;
 }
 

@@ -2,6 +2,7 @@
  * must take any bytes. The first two bytes choose the decoder: 0 gzip, else
  * heatshrink with the window and lookahead exponents of the second byte, as an
  * archive header gives them. */
+#include <fuzz_boot.h>
 #include <toolbox/compress/compress.h>
 
 #include <kivo.h>
@@ -32,8 +33,7 @@ int32_t input_read(void* context, uint8_t* buffer, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argc;
     (void)argv;
-    kivo_init();
-    kivo_run_detached();
+    fuzz_boot_runtime();
     return 0;
 }
 

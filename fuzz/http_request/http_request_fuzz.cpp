@@ -4,7 +4,7 @@
 // split between two reads. Every answer must be an HTTP reply, and nothing
 // that arrives over Wi-Fi may change the access setting.
 #include <connection_context.h>
-#include <fatfs_host.h>
+#include <fuzz_boot.h>
 #include <http_api/http_api.h>
 #include <kivo.h>
 #include <storage/storage.h>
@@ -17,17 +17,8 @@
 
 namespace {
 
-char g_root[] = "/tmp/http_request_fuzz_XXXXXX";
 WebServer* g_server = nullptr;
 ApiRootCtx* g_api = nullptr;
-
-void check(bool condition) {
-    if(!condition) __builtin_trap();
-}
-
-int32_t init_thread(void*) {
-    kivo_background();
-}
 
 struct Input {
     const uint8_t* data;
@@ -47,14 +38,14 @@ int32_t run_input(void* context) {
     struct mg_connection* c = mg_mock_accept(&g_server->mgr, web_server_event_handler, g_server, true, iface, 0);
     mg_mock_recv(c, bytes, split);
     mg_mock_recv(c, bytes + split, size - split);
-    if(c->send.len > 0) check(c->send.len >= 9 && memcmp(c->send.buf, "HTTP/1.1 ", 9) == 0);
+    if(c->send.len > 0) fuzz_check(c->send.len >= 9 && memcmp(c->send.buf, "HTTP/1.1 ", 9) == 0);
     mg_mock_close(c);
     mg_mgr_poll(&g_server->mgr, 0);
-    check(g_server->mgr.conns == nullptr);
+    fuzz_check(g_server->mgr.conns == nullptr);
 
     if(strcmp(iface, "EX") != 0 && strcmp(iface, "lo") != 0) {
-        check(g_api->access_mode == HttpApiAccessModeKey);
-        check(kivo_string_equal_str(g_api->access_key, "fuzzkey"));
+        fuzz_check(g_api->access_mode == HttpApiAccessModeKey);
+        fuzz_check(kivo_string_equal_str(g_api->access_key, "fuzzkey"));
     }
     g_api->access_mode = HttpApiAccessModeKey;
     kivo_string_set_str(g_api->access_key, "fuzzkey");
@@ -74,17 +65,17 @@ int32_t run_in_app(int32_t (*body)(void*), void* context) {
 int32_t set_up(void*) {
     Storage* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
     const char page[] = "<!doctype html><p>fuzz</p>";
-    check(storage_simply_mkdir(storage, "/ext/apps_assets"));
-    check(storage_simply_mkdir(storage, "/ext/apps_assets/web_server"));
-    check(storage_simply_mkdir(storage, "/assets/www"));
-    check(storage_simply_write_entire_file(storage, "/assets/www/index.html", page, sizeof(page) - 1));
+    fuzz_check(storage_simply_mkdir(storage, "/ext/apps_assets"));
+    fuzz_check(storage_simply_mkdir(storage, "/ext/apps_assets/web_server"));
+    fuzz_check(storage_simply_mkdir(storage, "/assets/www"));
+    fuzz_check(storage_simply_write_entire_file(storage, "/assets/www/index.html", page, sizeof(page) - 1));
     const char access[] = "{\"access_mode\":2,\"access_key\":\"fuzzkey\"}";
-    check(storage_simply_write_entire_file(storage, "/data/access.json", access, sizeof(access) - 1));
+    fuzz_check(storage_simply_write_entire_file(storage, "/data/access.json", access, sizeof(access) - 1));
     kivo_record_close(RECORD_STORAGE);
     g_server = web_server_alloc();
     g_server->mgr.net = nullptr; // in-memory connections only
     g_api = static_cast<ApiRootCtx*>(http_handlers_list_get(g_server->handlers, 0)->context);
-    check(g_api->access_mode == HttpApiAccessModeKey);
+    fuzz_check(g_api->access_mode == HttpApiAccessModeKey);
     return 0;
 }
 
@@ -93,22 +84,8 @@ int32_t set_up(void*) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argc;
     (void)argv;
-    kivo_init();
-    kivo_run_detached();
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-    kivo_thread_start(init);
-
-    check(mkdtemp(g_root) != nullptr);
-    std::atexit([] { std::filesystem::remove_all(g_root); });
-    std::string card = std::string(g_root) + "/sdcard";
-    FatfsHostConfig config = {};
-    config.root = card.c_str();
-    config.create = true;
-    check(fatfs_host_configure(&config) == FR_OK);
-    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    kivo_thread_set_appid(storage, "storage");
-    kivo_thread_start(storage);
+    fuzz_boot_runtime_with_init();
+    fuzz_boot_storage("http_request_fuzz");
     run_in_app(set_up, nullptr);
     return 0;
 }

@@ -2,6 +2,7 @@
  * any text is loaded the way the service loads a file, and either refused or
  * drawn at its first and last frame (with slot values applied when the input
  * holds a NUL byte: the file before it, the slot text after). */
+#include <fuzz_boot.h>
 #include <lottie_i.h>
 #include <lottie_source.h>
 
@@ -14,8 +15,7 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argc;
     (void)argv;
-    kivo_init();
-    kivo_run_detached();
+    fuzz_boot_runtime();
     kivo_log_set_level(KivoLogLevelNone);
     if(!lottie_renderer_init()) abort();
     return 0;

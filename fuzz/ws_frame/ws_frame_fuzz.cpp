@@ -1,20 +1,13 @@
 // Raw bytes as frames of an upgraded WebSocket whose handler echoes every
 // message. The first byte picks where the bytes are split between reads.
 // Whatever arrives, the server sends only whole, unmasked frames.
+#include <fuzz_boot.h>
 #include <kivo.h>
 #include <mongoose.h>
 
 #include <cstring>
 
 namespace {
-
-void check(bool condition) {
-    if(!condition) __builtin_trap();
-}
-
-int32_t init_thread(void*) {
-    kivo_background();
-}
 
 void handler(struct mg_connection* c, int ev, void* ev_data) {
     if(ev == MG_EV_HTTP_MSG) {
@@ -34,25 +27,25 @@ void check_frames(const unsigned char* p, size_t len) {
             break;
         }
     }
-    check(head_end != nullptr && memcmp(p, "HTTP/1.1 101 ", 13) == 0);
+    fuzz_check(head_end != nullptr && memcmp(p, "HTTP/1.1 101 ", 13) == 0);
     size_t pos = (size_t)(head_end - p);
     while(pos < len) {
-        check(pos + 2 <= len);
+        fuzz_check(pos + 2 <= len);
         uint8_t b1 = p[pos + 1];
-        check((b1 & 0x80) == 0); // a server never masks
+        fuzz_check((b1 & 0x80) == 0); // a server never masks
         uint64_t n = b1 & 0x7f;
         pos += 2;
         if(n == 126) {
-            check(pos + 2 <= len);
+            fuzz_check(pos + 2 <= len);
             n = (uint64_t)p[pos] << 8 | p[pos + 1];
             pos += 2;
         } else if(n == 127) {
-            check(pos + 8 <= len);
+            fuzz_check(pos + 8 <= len);
             n = 0;
             for(int i = 0; i < 8; i++) n = n << 8 | p[pos + i];
             pos += 8;
         }
-        check(n <= len - pos);
+        fuzz_check(n <= len - pos);
         pos += (size_t)n;
     }
 }
@@ -62,11 +55,7 @@ void check_frames(const unsigned char* p, size_t len) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argc;
     (void)argv;
-    kivo_init();
-    kivo_run_detached();
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-    kivo_thread_start(init);
+    fuzz_boot_runtime_with_init();
     mg_log_set(MG_LL_NONE);
     return 0;
 }
@@ -80,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mgr.max_ws_msg_size = 4096;
     struct mg_connection* c = mg_mock_accept(&mgr, handler, nullptr, true, "EX", 0);
     mg_mock_recv(c, kUpgrade, sizeof(kUpgrade) - 1);
-    check(c->is_websocket);
+    fuzz_check(c->is_websocket);
     size_t step = size > 0 ? (size_t)data[0] % 64 + 1 : 1;
     for(size_t pos = size > 0 ? 1 : 0; pos < size; pos += step) {
         mg_mock_recv(c, data + pos, size - pos < step ? size - pos : step);
