@@ -1,6 +1,7 @@
 /* The user-mode LAN behind a device interface: DHCP, forwards both ways,
  * the resolver's hosts table, and the filter that keeps everything else in.
  * The device side is the real TCP/IP stack with an interface bridged to it. */
+#include "bridged_netif.h"
 #include "host_sockets.h"
 #include "kivo_test.h"
 
@@ -23,84 +24,7 @@
 
 namespace {
 
-/* An interface of the device whose wire is a SimSlirp instance. */
-class BridgedNetif {
-public:
-    BridgedNetif() {
-        SimSlirpConfig config;
-        sim_slirp_config_default(&config);
-        config.mtu = 1005;
-        config.name = "test";
-        slirp_ = sim_slirp_alloc(&config, to_device, this);
-        LOCK_TCPIP_CORE();
-        ip4_addr_t zero;
-        ip4_addr_set_zero(&zero);
-        netif_add(&netif_, &zero, &zero, &zero, this, init, tcpip_input);
-        netif_set_default(&netif_);
-        netif_set_link_up(&netif_);
-        netif_set_up(&netif_);
-        UNLOCK_TCPIP_CORE();
-    }
-
-    ~BridgedNetif() {
-        LOCK_TCPIP_CORE();
-        dhcp_release_and_stop(&netif_);
-        netif_set_down(&netif_);
-        UNLOCK_TCPIP_CORE();
-        sim_slirp_free(slirp_); // no frames arrive after this
-        LOCK_TCPIP_CORE();
-        netif_remove(&netif_);
-        UNLOCK_TCPIP_CORE();
-    }
-
-    bool dhcp() {
-        LOCK_TCPIP_CORE();
-        dhcp_start(&netif_);
-        UNLOCK_TCPIP_CORE();
-        return kivo_test::wait_until([this] {
-            LOCK_TCPIP_CORE();
-            bool bound = dhcp_supplied_address(&netif_);
-            UNLOCK_TCPIP_CORE();
-            return bound;
-        }, 15000);
-    }
-
-    uint32_t address() { return lwip_ntohl(ip4_addr_get_u32(netif_ip4_addr(&netif_))); }
-    SimSlirp* slirp() { return slirp_; }
-
-private:
-    static err_t init(netif* n) {
-        static const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-        n->name[0] = 'T';
-        n->name[1] = 'S';
-        n->mtu = 1005;
-        n->hwaddr_len = 6;
-        memcpy(n->hwaddr, mac, 6);
-        n->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP;
-        n->output = etharp_output;
-        n->linkoutput = link_output;
-        return ERR_OK;
-    }
-
-    static err_t link_output(netif* n, pbuf* p) {
-        auto* self = static_cast<BridgedNetif*>(n->state);
-        uint8_t frame[1600];
-        u16_t size = pbuf_copy_partial(p, frame, sizeof(frame), ETH_PAD_SIZE);
-        sim_slirp_input(self->slirp_, frame, size);
-        return ERR_OK;
-    }
-
-    static void to_device(const uint8_t* frame, size_t size, void* context) {
-        auto* self = static_cast<BridgedNetif*>(context);
-        pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(size + ETH_PAD_SIZE), PBUF_POOL);
-        if(!p) return;
-        pbuf_take_at(p, frame, static_cast<u16_t>(size), ETH_PAD_SIZE);
-        if(self->netif_.input(p, &self->netif_) != ERR_OK) pbuf_free(p);
-    }
-
-    SimSlirp* slirp_ = nullptr;
-    netif netif_ = {};
-};
+using kivo_test::BridgedNetif;
 
 int32_t in_net_thread(const std::function<int32_t()>& body) {
     return kivo_test::run_in_thread([&] {
@@ -119,7 +43,7 @@ protected:
 };
 
 TEST_F(SimSlirpTest, LeaseForwardsResolverAndFilter) {
-    BridgedNetif net;
+    BridgedNetif net{"TS", 0x55};
     ASSERT_TRUE(net.dhcp());
     EXPECT_EQ(net.address(), 0x0A00020Fu); // 10.0.2.15
 

@@ -1,7 +1,11 @@
 #pragma once
 /* An interface of the device whose wire is a SimSlirp instance (a user-mode
- * LAN with forwards from host ports), with a fixed address. */
+ * LAN with forwards from host ports), with a fixed address or from DHCP. */
+#include "kivo_test.h"
+
 #include <sim_slirp.h>
+
+#include "lwip/dhcp.h"
 
 #include "lwip/etharp.h"
 #include "lwip/netif.h"
@@ -18,31 +22,28 @@ public:
      * LAN is address/24 with the host's loopback at the next address (the
      * computer on a USB cable is the DHCP server's first client). */
     BridgedNetif(const char name[2], uint8_t mac_last, uint32_t address) {
-        name_[0] = name[0];
-        name_[1] = name[1];
-        mac_[5] = mac_last;
         SimSlirpConfig config;
         sim_slirp_config_default(&config);
         config.network = address & 0xFFFFFF00u;
         config.host = address + 1;
         config.resolver = address + 2;
         config.dhcp_start = address;
-        config.mtu = 1005;
         config.name = "bridge";
-        slirp_ = sim_slirp_alloc(&config, to_device, this);
-        ip4_addr_t ip, mask, gateway;
-        ip4_addr_set_u32(&ip, lwip_htonl(address));
-        ip4_addr_set_u32(&mask, PP_HTONL(0xFFFFFF00u));
-        ip4_addr_set_zero(&gateway);
-        LOCK_TCPIP_CORE();
-        netif_add(&netif_, &ip, &mask, &gateway, this, init, tcpip_input);
-        netif_set_link_up(&netif_);
-        netif_set_up(&netif_);
-        UNLOCK_TCPIP_CORE();
+        start(name, mac_last, config, address, 0xFFFFFF00u, false);
+    }
+
+    /* The default user-mode LAN, the interface without an address until
+     * `dhcp()`, and the stack's default route. */
+    BridgedNetif(const char name[2], uint8_t mac_last) {
+        SimSlirpConfig config;
+        sim_slirp_config_default(&config);
+        config.name = "test";
+        start(name, mac_last, config, 0, 0, true);
     }
 
     ~BridgedNetif() {
         LOCK_TCPIP_CORE();
+        dhcp_release_and_stop(&netif_);
         netif_set_down(&netif_);
         UNLOCK_TCPIP_CORE();
         sim_slirp_free(slirp_); // no frames arrive after this
@@ -58,10 +59,46 @@ public:
     uint16_t forward(uint16_t port) {
         return sim_slirp_add_forward(slirp_, false, "127.0.0.1", 0, port);
     }
+    /* Asks the LAN's DHCP server for an address; true once bound. */
+    bool dhcp() {
+        LOCK_TCPIP_CORE();
+        dhcp_start(&netif_);
+        UNLOCK_TCPIP_CORE();
+        return wait_until(
+            [this] {
+                LOCK_TCPIP_CORE();
+                bool bound = dhcp_supplied_address(&netif_);
+                UNLOCK_TCPIP_CORE();
+                return bound;
+            },
+            15000);
+    }
+
+    /* The interface's address, in host order. */
+    uint32_t address() { return lwip_ntohl(ip4_addr_get_u32(netif_ip4_addr(&netif_))); }
     SimSlirp* slirp() { return slirp_; }
     netif* get() { return &netif_; }
 
 private:
+    void start(const char name[2], uint8_t mac_last, SimSlirpConfig config, uint32_t address, uint32_t mask,
+               bool default_route) {
+        name_[0] = name[0];
+        name_[1] = name[1];
+        mac_[5] = mac_last;
+        config.mtu = 1005;
+        slirp_ = sim_slirp_alloc(&config, to_device, this);
+        ip4_addr_t ip, netmask, gateway;
+        ip4_addr_set_u32(&ip, lwip_htonl(address));
+        ip4_addr_set_u32(&netmask, lwip_htonl(mask));
+        ip4_addr_set_zero(&gateway);
+        LOCK_TCPIP_CORE();
+        netif_add(&netif_, &ip, &netmask, &gateway, this, init, tcpip_input);
+        if(default_route) netif_set_default(&netif_);
+        netif_set_link_up(&netif_);
+        netif_set_up(&netif_);
+        UNLOCK_TCPIP_CORE();
+    }
+
     static err_t init(netif* n) {
         auto* self = static_cast<BridgedNetif*>(n->state);
         n->name[0] = self->name_[0];
