@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     task.renderer = lottie_renderer_alloc();
     if(lottie_task_load_source(&task, text, file_size, "fuzz")) {
         if(task.info.canvas_buf_size > LOTTIE_CANVAS_MAX_SIZE || task.info.canvas_width < 1 ||
-           task.info.canvas_height < 1 || !(task.fps > 0.0f && task.fps <= 1000.0f) || task.max_frame < 0.0f) {
+           task.info.canvas_height < 1 || !(task.fps > 0.0f && task.fps <= 1000.0f) || task.max_frame < 0.0f ||
+           !(task.max_frame < LOTTIE_MAX_FRAMES)) {
             abort();
         }
         lottie_renderer_draw(task.renderer, 0);

@@ -172,6 +172,7 @@ TEST_F(LottieSrv, FilesWithoutUsableTimingSizeOrContentAreRefused) {
         {"fps_too_high.json", replace("\"fr\":30.000000", "\"fr\":2000")},
         {"no_frames.json", replace("\"op\":30,\"w\"", "\"op\":0,\"w\"")},
         {"backwards.json", replace("\"op\":30,\"w\"", "\"op\":-5,\"w\"")},
+        {"too_many_frames.json", replace("\"op\":30,\"w\"", "\"op\":20000000,\"w\"")}, // over 2^24
         {"no_width.json", replace("\"w\":30", "\"w\":0")},
         {"too_large.json", replace("\"w\":30", "\"w\":8200")}, // 8200 x 2 x 4 bytes
         {"huge_file.json", bar + std::string(LOTTIE_FILE_MAX_SIZE, ' ')},

@@ -233,6 +233,13 @@ bool lottie_task_load_source(LottieServiceTask* task, const char* data, size_t s
         kivo_free(source);
         return false;
     }
+    // Frame positions are single-precision: beyond 2^24 frames they are no
+    // longer whole numbers, and a frame index must fit 32 bits on the board.
+    if(!(info.total_frames >= 1.0f) || !(info.total_frames <= LOTTIE_MAX_FRAMES)) {
+        KIVO_LOG_E(TAG, "Unsupported frame count in %s", name);
+        kivo_free(source);
+        return false;
+    }
     if(!(info.width >= 1.0f) || !(info.height >= 1.0f) ||
        info.width * info.height * 4.0f > static_cast<float>(LOTTIE_CANVAS_MAX_SIZE)) {
         KIVO_LOG_E(TAG, "Unsupported picture size in %s", name);

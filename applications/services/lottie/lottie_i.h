@@ -10,6 +10,7 @@
  * the back display's 160x80 pixels at 4 bytes with room to spare. */
 #define LOTTIE_FILE_MAX_SIZE (128U * 1024U)
 #define LOTTIE_CANVAS_MAX_SIZE (64U * 1024U)
+#define LOTTIE_MAX_FRAMES 16777216.0f
 
 typedef enum {
     LottieServiceRequestTypeAlloc = 0,

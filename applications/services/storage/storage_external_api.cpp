@@ -18,10 +18,10 @@ void storage_call(Storage* storage, StorageCommand command, SAData* data, SARetu
     kivo_check(storage);
     // The storage thread would wait for its own answer.
     kivo_check(kivo_thread_get_current_id() != storage->thread_id);
-    KivoApiLock lock = api_lock_alloc_locked();
-    StorageMessage message = {lock, command, data, ret};
+    StorageMessage message = {kivo_thread_get_current_id(), command, data, ret};
     kivo_check(kivo_message_queue_put(storage->message_queue, &message, KivoWaitForever) == KivoStatusOk);
-    api_lock_wait_unlock_and_free(lock);
+    uint32_t flags = kivo_thread_flags_wait(STORAGE_ANSWER_THREAD_FLAG, KivoFlagWaitAny, KivoWaitForever);
+    kivo_check(!(flags & KivoFlagError) && (flags & STORAGE_ANSWER_THREAD_FLAG));
 }
 
 FS_Error storage_path_call(Storage* storage, StorageCommand command, const char* path) {

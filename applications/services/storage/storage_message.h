@@ -1,6 +1,7 @@
 #pragma once
 /* Requests to the storage thread: one message per call, carrying pointers to
- * the caller's argument and answer records; the caller waits on `lock`. */
+ * the caller's argument and answer records; the caller waits for its
+ * answer flag. */
 #include "storage_i.h"
 
 #ifdef __cplusplus
@@ -158,8 +159,13 @@ typedef enum {
     StorageCommandBackupReadOnly = 27,
 } StorageCommand;
 
+/* The thread flag the storage thread sets on the caller when its answer is
+ * ready: a call allocates nothing, so sounds and animations that read the
+ * card on every frame leave the heap alone. */
+#define STORAGE_ANSWER_THREAD_FLAG (1UL << 23)
+
 struct StorageMessage {
-    KivoApiLock lock;
+    KivoThreadId caller;
     StorageCommand command;
     SAData* data;
     SAReturn* return_data;

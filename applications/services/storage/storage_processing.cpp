@@ -427,7 +427,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
 
     kivo_string_reset(app->path_aliased);
     kivo_string_reset(app->path_storage);
-    api_lock_unlock(message->lock);
+    kivo_thread_flags_set(message->caller, STORAGE_ANSWER_THREAD_FLAG);
 }
 
 } // extern "C"
