@@ -45,6 +45,7 @@ void BM_RefillHalf(benchmark::State& state) {
     if(!audio_play_file(g_audio, "/ext/bench.snd")) abort();
     wait_idle();
     size_t allocations = 0;
+    size_t allocations_playing = 0; // in halves after which the sound goes on
     size_t halves = 0;
     double total = 0;
     for(auto _ : state) {
@@ -63,7 +64,9 @@ void BM_RefillHalf(benchmark::State& state) {
         }
         wait_idle();
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        allocations += memmgr_heap_get_allocation_count() - before;
+        size_t allocated = memmgr_heap_get_allocation_count() - before;
+        allocations += allocated;
+        if(sim::audio_running()) allocations_playing += allocated;
         total += seconds;
         halves++;
         state.SetIterationTime(seconds);
@@ -71,6 +74,7 @@ void BM_RefillHalf(benchmark::State& state) {
     }
     state.counters["fraction"] = total / halves / kHalfSeconds;
     state.counters["heap_allocs_per_half"] = double(allocations) / halves;
+    state.counters["heap_allocs_while_playing"] = double(allocations_playing);
 }
 BENCHMARK(BM_RefillHalf)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
