@@ -4,6 +4,7 @@
 
 #include "firmware_main.h"
 #include "kivo_hal/sim_audio.h"
+#include "sim_gui_demo.h"
 #include "sim_test_screen.h"
 #include "kivo_hal/sim_board.h"
 
@@ -66,6 +67,8 @@ void usage(FILE* out) {
             "  --audio-dir DIR     write each sound the speaker plays as a WAV file into DIR\n"
             "  --no-test-screen    leave the displays to the firmware alone (no test screen\n"
             "                      below the applications)\n"
+            "  --gui-demo          show the GUI modules' demo over the applications (keys work\n"
+            "                      it; \"plumo-ctl demo\" shows, hides and turns its pages)\n"
             "  --defaults DIR      default card content written onto a fresh card\n"
             "                      (default: the one this build made)\n"
             "  --write-defaults    write the default content also onto a card that has files\n"
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
         OptAudioDir,
         OptDefaults,
         OptNoTestScreen,
+        OptGuiDemo,
         OptWriteDefaults,
         OptUsbHttpPort,
         OptUsbShellPort,
@@ -186,6 +190,7 @@ int main(int argc, char** argv) {
         {"audio-dir", required_argument, nullptr, OptAudioDir},
         {"defaults", required_argument, nullptr, OptDefaults},
         {"no-test-screen", no_argument, nullptr, OptNoTestScreen},
+        {"gui-demo", no_argument, nullptr, OptGuiDemo},
         {"write-defaults", no_argument, nullptr, OptWriteDefaults},
         {"usb-http-port", required_argument, nullptr, OptUsbHttpPort},
         {"usb-shell-port", required_argument, nullptr, OptUsbShellPort},
@@ -198,6 +203,7 @@ int main(int argc, char** argv) {
     std::string copro_socket;
     bool keys = true;
     bool test_screen = true;
+    bool gui_demo = false;
     copro::BuiltinOptions copro_options;
     long wifi_ports[3] = {8080, 2323, 8007}; // device ports 80, 23 and 7
     // A fresh simulator is on the simulated LAN at once, as a newcomer expects.
@@ -294,6 +300,9 @@ int main(int argc, char** argv) {
         case OptNoTestScreen:
             test_screen = false;
             break;
+        case OptGuiDemo:
+            gui_demo = true;
+            break;
         case OptWriteDefaults:
             config.write_defaults = true;
             break;
@@ -377,6 +386,8 @@ int main(int argc, char** argv) {
     // Both panels on the control interface; the GUI's test screen below the applications.
     sim::view::add_ctl_commands();
     if(test_screen) sim::start_test_screen();
+    // The GUI modules' demo on the top layer, now or when "plumo-ctl demo on" asks.
+    sim::start_gui_demo(gui_demo);
     // The computer on the USB cable.
     sim::usb::add_ctl_commands(sim::ctl::usb_power_command);
     static std::unique_ptr<sim::usb::Cable> usb_cable;

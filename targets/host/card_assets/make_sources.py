@@ -19,7 +19,9 @@ def save(name, width, height, pixel):
     rgba = bytearray()
     for y in range(height):
         for x in range(width):
-            rgba += bytes(pixel(x, y)) + b"\xff"
+            colour = tuple(pixel(x, y))
+            # Three channels are opaque; a fourth is the pixel's alpha.
+            rgba += bytes(colour) if len(colour) == 4 else bytes(colour) + b"\xff"
     path = os.path.join(HERE, "sources", name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     write_png(path, width, height, bytes(rgba))
@@ -85,6 +87,40 @@ def mask_frame(i):
         # Smoothstep: the edge fades in and out without a visible seam.
         level = int(round(255 * shown * shown * (3 - 2 * shown)))
         return (level, level, level)
+
+    return pixel
+
+
+# Icons of the simulator's GUI demo, 8x8 from rows of text ("#" drawn,
+# anything else transparent): menu rows recolour them, so one colour does.
+ICONS = {
+    "list": ["########", "........", "########", "........", "########", "........", "########", "........"],
+    "dot": ["..####..", ".######.", "########", "########", "########", "########", ".######.", "..####.."],
+    "bars": ["......##", "......##", "....####", "....####", "..######", "..######", "########", "########"],
+    "clock": ["..####..", ".#....#.", "#...#..#", "#...#..#", "#...###.", "#......#", ".#....#.", "..####.."],
+    "grid": ["###..###", "#.#..#.#", "###..###", "........", "........", "###..###", "#.#..#.#", "###..###"],
+    "pen": ["......##", ".....###", "....###.", "...###..", "..###...", ".###....", "##......", "#......."],
+}
+
+
+def icon(rows):
+    def pixel(x, y):
+        return (255, 255, 255, 255) if rows[y][x] == "#" else (0, 0, 0, 0)
+
+    return pixel
+
+
+def spinner_frame(i, frames):
+    """A 10x10 dot running round a ring, for the demo's title card icon."""
+    angle = 2 * math.pi * i / frames
+
+    def pixel(x, y):
+        cx, cy = 4.5 + 3.5 * math.cos(angle), 4.5 + 3.5 * math.sin(angle)
+        d = math.hypot(x - cx, y - cy)
+        ring = abs(math.hypot(x - 4.5, y - 4.5) - 3.5) < 0.6
+        if d < 1.6:
+            return (255, 160, 0)
+        return (60, 60, 60) if ring else (0, 0, 0)
 
     return pixel
 
@@ -174,6 +210,10 @@ def main():
         save(f"gui/wave/frame_{i:02}.png", 72, 16, wave_frame(i, frames))
     for i in range(2 * MASK_FRAMES_PER_WIPE):
         save(f"desktop/transition_mask/frame_{i:02}.png", 72, 16, mask_frame(i))
+    for name, rows in ICONS.items():
+        save(f"gui/icons/{name}_8x8.png", 8, 8, icon(rows))
+    for i in range(12):
+        save(f"gui/spinner/frame_{i:02}.png", 10, 10, spinner_frame(i, 12))
     for name, doc in lottie_files().items():
         save_lottie("gui/lottie/" + name, doc)
     return 0
