@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,8 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
     long long least_before = *std::min_element(before.begin(), before.end());
 
     // Each move runs one transition: black, then the wipe. A picture takes a
-    // while on a busy machine, so a few moves are allowed to catch one.
+    // while on a busy machine (a third of a second when the cores are shared
+    // with other simulators), so up to twelve moves are allowed to catch one.
     struct Move {
         const char* position;
         const char* app;
@@ -53,7 +55,8 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
     const Move moves[] = {{"apps", "apps_menu"}, {"settings", "settings_menu"}, {"status", "vorn"}};
     long long least_during = least_before;
     size_t pictures = 0;
-    for(const Move& move : moves) {
+    for(size_t round = 0; round < 4 * std::size(moves) && least_during * 2 >= least_before; round++) {
+        const Move& move = moves[round % std::size(moves)];
         std::string refusal = std::string("Application \"") + move.app + "\" not found";
         size_t refused = 0;
         for(size_t at = 0; (at = sim.output().find(refusal, at)) != std::string::npos; at++) refused++;
@@ -67,7 +70,6 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
         }
         ASSERT_TRUE(sim.wait_for_count(refusal, refused + 1))
             << sim.output();
-        if(least_during * 2 < least_before) break;
     }
     // Covered: most of the animation's LEDs went dark.
     EXPECT_LT(least_during * 2, least_before)

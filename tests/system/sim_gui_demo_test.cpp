@@ -106,13 +106,21 @@ TEST_F(SimGuiDemo, KeysMoveTheFocusAndTurnThePages) {
     EXPECT_TRUE(status_has("page: 4/11 dialog")) << status();
 
     // The dialog: Up focuses the second option, Ok chooses it.
+    std::string dialog = read_file(shot("back", "dialog"));
     key("up");
+    EXPECT_TRUE(eventually([&] { return read_file(shot("back", "dialog_up")) != dialog; }, 50))
+        << "Up did not move the dialog's focus";
     key("ok");
     EXPECT_TRUE(status_has("last choice: dialog 1")) << status();
 
     // The value list: Ok edits, Up adds a step (the callback reports the new value), Back only ends editing.
     ASSERT_EQ(run_ctl(socket, "demo page var-item-list").status, 0);
+    std::string listed = read_file(shot("back", "list"));
     key("ok");
+    // Editing shows (the row's look changes) before the next key goes: keys
+    // from two plumo-ctl runs may otherwise meet in the input service.
+    EXPECT_TRUE(eventually([&] { return read_file(shot("back", "list_editing")) != listed; }, 50))
+        << "Ok did not start editing";
     key("up");
     EXPECT_TRUE(status_has("last choice: value 30")) << status();
     key("back");
