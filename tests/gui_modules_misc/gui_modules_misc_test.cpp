@@ -10,6 +10,7 @@
 #include <display_mirror.h>
 #include <flex_box.h>
 #include <flex_layout.h>
+#include <gui_themes.h>
 #include <gui_i.h>
 #include <kivo_hal_rtc.h>
 #include <kivo_test.h>
@@ -510,6 +511,72 @@ TEST_F(GuiTitleCards, AnimTitleCardWaveNudgesIconAndTitleThenHides) {
         EXPECT_EQ(lv_obj_get_style_translate_y(label, LV_PART_MAIN), 0);
     }
     anim_title_card_free(card);
+}
+
+/* ---- the themed look of the card modules ---- */
+
+/* The same displays with the GUI's themes, as the service sets them. */
+class GuiThemedCards : public GuiTitleCards {
+protected:
+    void SetUp() override {
+        GuiTitleCards::SetUp();
+        front_theme = lv_theme_front_alloc(front->disp);
+        back_theme = lv_theme_back_alloc(back->disp);
+        lv_display_set_theme(front->disp, front_theme);
+        lv_display_set_theme(back->disp, back_theme);
+        // The displays and their layer roots were made before the themes (the
+        // service sets the themes first): give the screens their look now.
+        lv_theme_apply(lv_display_get_screen_active(front->disp));
+        lv_theme_apply(lv_display_get_screen_active(back->disp));
+        std::string bin;
+        const uint8_t header[] = {0x19, LV_COLOR_FORMAT_L8, 0, 0, 8, 0, 8, 0, 8, 0, 0, 0};
+        bin.assign(reinterpret_cast<const char*>(header), sizeof(header));
+        for(int i = 0; i < 64; i++) bin.push_back((i / 8 + i % 8) % 2 ? '\xFF' : '\x40'); // a checker
+        put("icon_8x8.bin", bin);
+    }
+    void TearDown() override {
+        lv_obj_clean(lv_display_get_screen_active(back->disp));
+        GuiTitleCards::TearDown();
+        lv_theme_front_free(front_theme);
+        lv_theme_back_free(back_theme);
+    }
+    void check(const std::string& name, lvtest::TestDisplay& display) {
+        lv_refr_now(display.disp);
+        EXPECT_TRUE(lvtest::matches_golden(name, display, GUI_MODULES_GOLDEN_DIR));
+    }
+
+    lv_theme_t* front_theme = nullptr;
+    lv_theme_t* back_theme = nullptr;
+};
+
+TEST_F(GuiThemedCards, ProgressBarsTitleCardsAndTheQrCardLook) {
+    struct Side {
+        Widget* screen;
+        lvtest::TestDisplay* display;
+        const char* suffix;
+        int32_t bar_width;
+    } sides[] = {{front_screen, front.get(), "front", 60}, {back_screen, back.get(), "back", 120}};
+    for(const Side& side : sides) {
+        ProgressBar* bar = progress_bar_alloc(side.screen);
+        widget_set_size(progress_bar_get_base(bar), side.bar_width, 6);
+        widget_set_align(progress_bar_get_base(bar), AlignCenter);
+        progress_bar_set_value(bar, 40);
+        check(std::string("progress_bar_") + side.suffix, *side.display);
+        progress_bar_free(bar);
+
+        TitleCard* card = title_card_alloc(side.screen);
+        widget_set_size(title_card_get_base(card), widget_get_width(side.screen), widget_get_height(side.screen));
+        title_card_set_icon(card, "/ext/icon_8x8.bin");
+        title_card_set_title(card, "Focus");
+        check(std::string("title_card_") + side.suffix, *side.display);
+        title_card_free(card);
+    }
+    QRCode* qr = qr_code_alloc(back_screen);
+    widget_set_align(qr_code_get_base(qr), AlignCenter);
+    qr_code_set_size(qr, 58);
+    qr_code_set_data(qr, "http://plumo.local/");
+    check("qr_code_back", *back);
+    qr_code_free(qr);
 }
 
 } // namespace
