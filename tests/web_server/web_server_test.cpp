@@ -339,11 +339,13 @@ TEST_F(WebServerTest, KeysNeverReachTheLog) {
     kivo_test::LogCapture log;
     post("/api/access?mode=key&key=hunter22");
     get("/api/input?x-api-token=hunter22&x=1", std::string(kWsHeaders) + "X-API-Token: hunter22\r\n");
+    get("/api/input?&key=hunter22&&x", kWsHeaders); // empty entries
     kivo_log_set_level(level);
     std::string text = log.text();
     EXPECT_NE(text.find("POST /api/access"), std::string::npos) << text;
     EXPECT_NE(text.find("Query mode=key&key=***"), std::string::npos) << text;
     EXPECT_NE(text.find("Query x-api-token=***&x=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Query &key=***&&x"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
 }
 

@@ -18,11 +18,13 @@ bool is_websocket_upgrade(struct mg_http_message* hm) {
 KivoString* redacted_query(struct mg_str query) {
     static const char* const kSecret[] = {"x-api-token", "key"};
     KivoString* text = kivo_string_alloc();
-    struct mg_str rest = query, entry, name, value;
+    struct mg_str rest = query, entry;
     bool first = true;
     while(mg_span(rest, &entry, &rest, '&')) {
         if(!first) kivo_string_push_back(text, '&');
         first = false;
+        // An empty entry ("a&&b", a leading "&") is not split: the name stays empty.
+        struct mg_str name = entry, value = mg_str_n(nullptr, 0);
         bool has_value = mg_span(entry, &name, &value, '=') && name.len < entry.len;
         bool secret = false;
         for(const char* key : kSecret) secret = secret || mg_strcasecmp(name, mg_str(key)) == 0;
@@ -127,7 +129,7 @@ int http_api_is_version_allowed(struct mg_http_message* hm) {
         if(header == nullptr) return 0;
         version = *header;
     }
-    struct mg_str major;
+    struct mg_str major = mg_str_n(nullptr, 0);
     mg_span(version, &major, nullptr, '.');
     if(version.len == 0 || major.len == 0 || major.len > 3) return 400;
     unsigned value = 0;
