@@ -1,4 +1,5 @@
 #include "dialog_i.h"
+#include "module_i.h"
 
 #include "gui_list_i.h"
 
@@ -23,11 +24,6 @@ struct Dialog {
 };
 
 namespace {
-
-Dialog* dialog_checked(Dialog* dialog) {
-    kivo_check(dialog);
-    return dialog;
-}
 
 lv_obj_t* dialog_part_alloc(const lv_obj_class_t* class_p, lv_obj_t* parent) {
     lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
@@ -102,7 +98,7 @@ void dialog_set_option_text(DialogOption* option, const char* text) {
 }
 
 void dialog_set_option_color(DialogOption* option, Color color) {
-    lv_obj_set_style_text_color(&option->obj, lv_color_make(color.r, color.g, color.b), LV_STATE_FOCUSED);
+    lv_obj_set_style_text_color(&option->obj, gui_module_color(color), LV_STATE_FOCUSED);
     lv_obj_set_style_text_opa(&option->obj, color.a, LV_STATE_FOCUSED);
 }
 
@@ -171,39 +167,36 @@ const lv_obj_class_t dialog_cursor_class = {
 };
 
 Dialog* dialog_alloc(Widget* parent) {
-    kivo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&dialog_class, widget_get_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Dialog*>(obj);
+    return gui_module_create<Dialog>(&dialog_class, parent);
 }
 
 void dialog_free(Dialog* dialog) {
-    lv_obj_delete(&dialog_checked(dialog)->widget.obj);
+    lv_obj_delete(&gui_module_checked(dialog)->widget.obj);
 }
 
 Widget* dialog_get_base(Dialog* dialog) {
-    return &dialog_checked(dialog)->widget;
+    return &gui_module_checked(dialog)->widget;
 }
 
 void dialog_set_text(Dialog* dialog, const char* text) {
     kivo_check(text);
-    lv_label_set_text(dialog_checked(dialog)->text, text);
+    lv_label_set_text(gui_module_checked(dialog)->text, text);
 }
 
 void dialog_set_options(Dialog* dialog, const char* text0, const char* text1) {
-    dialog_checked(dialog);
+    gui_module_checked(dialog);
     dialog_set_option_text(dialog->options[0], text0);
     dialog_set_option_text(dialog->options[1], text1);
 }
 
 void dialog_set_option_colors(Dialog* dialog, Color color0, Color color1) {
-    dialog_checked(dialog);
+    gui_module_checked(dialog);
     dialog_set_option_color(dialog->options[0], color0);
     dialog_set_option_color(dialog->options[1], color1);
 }
 
 void dialog_set_calback(Dialog* dialog, DialogCallback callback, void* context) {
-    dialog_checked(dialog);
+    gui_module_checked(dialog);
     dialog->callback = callback;
     dialog->context = context;
 }

@@ -1,4 +1,5 @@
 #include "label_i.h"
+#include "module_i.h"
 
 #include <kivo.h>
 
@@ -15,10 +16,6 @@ namespace {
 constexpr uint32_t label_scroll_gap_spaces = 3;
 constexpr uint64_t label_ms_per_minute = 60000;
 
-Label* label_checked(Label* label) {
-    kivo_check(label);
-    return label;
-}
 
 /* The text follows the label's own size: content-sized, or filling it when its size is set. */
 void label_follow_size(Label* label) {
@@ -67,28 +64,25 @@ const lv_obj_class_t label_class = {
 };
 
 Label* label_alloc(Widget* parent) {
-    kivo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&label_class, widget_get_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Label*>(obj);
+    return gui_module_create<Label>(&label_class, parent);
 }
 
 void label_free(Label* label) {
-    lv_obj_delete(&label_checked(label)->widget.obj);
+    lv_obj_delete(&gui_module_checked(label)->widget.obj);
 }
 
 Widget* label_get_base(Label* label) {
-    return &label_checked(label)->widget;
+    return &gui_module_checked(label)->widget;
 }
 
 void label_set_text(Label* label, const char* text) {
     kivo_check(text);
-    lv_label_set_text(label_checked(label)->label, text);
+    lv_label_set_text(gui_module_checked(label)->label, text);
 }
 
 void label_set_text_fmt(Label* label, const char* format, ...) {
     kivo_check(format);
-    label_checked(label);
+    gui_module_checked(label);
     va_list args;
     va_start(args, format);
     KivoString* text = kivo_string_alloc_vprintf(format, args);
@@ -98,13 +92,13 @@ void label_set_text_fmt(Label* label, const char* format, ...) {
 }
 
 void label_set_text_color(Label* label, Color color) {
-    lv_obj_t* text = label_checked(label)->label;
-    lv_obj_set_style_text_color(text, lv_color_make(color.r, color.g, color.b), LV_PART_MAIN);
+    lv_obj_t* text = gui_module_checked(label)->label;
+    lv_obj_set_style_text_color(text, gui_module_color(color), LV_PART_MAIN);
     lv_obj_set_style_text_opa(text, color.a, LV_PART_MAIN);
 }
 
 void label_set_text_font_size(Label* label, LabelFontSize size) {
-    lv_obj_t* text = label_checked(label)->label;
+    lv_obj_t* text = gui_module_checked(label)->label;
     const lv_font_t* font = nullptr;
     switch(size) {
     case LabelFontSizeSmall:
@@ -125,28 +119,28 @@ void label_set_text_font_size(Label* label, LabelFontSize size) {
 
 void label_set_font(Label* label, GuiFont font) {
     kivo_check(static_cast<uint32_t>(font) < GuiFontMAX);
-    lv_obj_set_style_text_font(label_checked(label)->label, gui_font_to_lvgl(font), LV_PART_MAIN);
+    lv_obj_set_style_text_font(gui_module_checked(label)->label, gui_font_to_lvgl(font), LV_PART_MAIN);
 }
 
 void label_set_line_spacing(Label* label, int32_t spacing) {
-    lv_obj_set_style_text_line_space(label_checked(label)->label, spacing, LV_PART_MAIN);
+    lv_obj_set_style_text_line_space(gui_module_checked(label)->label, spacing, LV_PART_MAIN);
 }
 
 void label_set_text_align(Label* label, uint8_t align) {
     kivo_check(align <= LV_TEXT_ALIGN_RIGHT);
-    lv_obj_set_style_text_align(label_checked(label)->label, static_cast<lv_text_align_t>(align), LV_PART_MAIN);
+    lv_obj_set_style_text_align(gui_module_checked(label)->label, static_cast<lv_text_align_t>(align), LV_PART_MAIN);
 }
 
 void label_set_long_content_mode(Label* label, LabelLongContentMode mode, uint32_t anim_duration) {
     kivo_check(static_cast<uint32_t>(mode) <= LabelLongContentModeClip);
-    lv_obj_t* text = label_checked(label)->label;
+    lv_obj_t* text = gui_module_checked(label)->label;
     lv_obj_set_style_anim_duration(text, anim_duration, LV_PART_MAIN);
     lv_label_set_long_mode(text, static_cast<lv_label_long_mode_t>(mode));
 }
 
 uint32_t label_calculate_scroll_duration(Label* label, uint32_t rate) {
     kivo_check(rate > 0);
-    lv_obj_t* text = label_checked(label)->label;
+    lv_obj_t* text = gui_module_checked(label)->label;
     const lv_font_t* font = lv_obj_get_style_text_font(text, LV_PART_MAIN);
     const char* content = lv_label_get_text(text);
     lv_text_flag_t flags = lv_label_get_recolor(text) ? LV_TEXT_FLAG_RECOLOR : LV_TEXT_FLAG_NONE;

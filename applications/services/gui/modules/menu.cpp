@@ -1,4 +1,5 @@
 #include "menu_i.h"
+#include "module_i.h"
 
 #include "gui_list_i.h"
 
@@ -17,11 +18,6 @@ typedef struct {
 } MenuItem;
 
 namespace {
-
-Menu* menu_checked(Menu* menu) {
-    kivo_check(menu);
-    return menu;
-}
 
 void menu_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     (void)class_p;
@@ -141,18 +137,15 @@ const lv_obj_class_t menu_arrow_class = {
 };
 
 Menu* menu_alloc(Widget* parent) {
-    kivo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&menu_class, widget_get_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Menu*>(obj);
+    return gui_module_create<Menu>(&menu_class, parent);
 }
 
 void menu_free(Menu* menu) {
-    lv_obj_delete(&menu_checked(menu)->widget.obj);
+    lv_obj_delete(&gui_module_checked(menu)->widget.obj);
 }
 
 Widget* menu_get_base(Menu* menu) {
-    return &menu_checked(menu)->widget;
+    return &gui_module_checked(menu)->widget;
 }
 
 void menu_add_item(
@@ -163,7 +156,7 @@ void menu_add_item(
     uint32_t index,
     MenuItemCallback callback,
     void* context) {
-    menu_checked(menu);
+    gui_module_checked(menu);
     kivo_check(label);
     kivo_check(icon_path);
     lv_obj_t* obj = lv_obj_class_create_obj(&menu_item_class, &menu->widget.obj);
@@ -197,12 +190,12 @@ void menu_add_item(
 }
 
 uint32_t menu_get_selected_item_index(Menu* menu) {
-    auto* item = reinterpret_cast<MenuItem*>(lv_group_get_focused(menu_checked(menu)->group));
+    auto* item = reinterpret_cast<MenuItem*>(lv_group_get_focused(gui_module_checked(menu)->group));
     return item ? item->index : 0;
 }
 
 void menu_set_selected_item_index(Menu* menu, uint32_t index) {
-    menu_checked(menu);
+    gui_module_checked(menu);
     for(uint32_t i = 0; i < lv_group_get_obj_count(menu->group); i++) {
         auto* item = reinterpret_cast<MenuItem*>(lv_group_get_obj_by_index(menu->group, i));
         if(item->index == index) {

@@ -1,4 +1,5 @@
 #include "nav_bar.h"
+#include "module_i.h"
 
 #include "../widget_i.h"
 
@@ -19,10 +20,6 @@ namespace {
 constexpr int32_t nav_bar_gap = 3;
 constexpr uint32_t nav_bar_text_color = 0x777777;
 
-NavBar* nav_bar_checked(NavBar* bar) {
-    kivo_check(bar);
-    return bar;
-}
 
 void nav_bar_set_visible(lv_obj_t* obj, bool visible) {
     if(visible) {
@@ -99,34 +96,31 @@ const lv_obj_class_t nav_bar_class = {
 extern "C" {
 
 NavBar* nav_bar_alloc(Widget* parent) {
-    kivo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&nav_bar_class, widget_get_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<NavBar*>(obj);
+    return gui_module_create<NavBar>(&nav_bar_class, parent);
 }
 
 void nav_bar_free(NavBar* bar) {
-    lv_obj_delete(&nav_bar_checked(bar)->widget.obj);
+    lv_obj_delete(&gui_module_checked(bar)->widget.obj);
 }
 
 Widget* nav_bar_get_base(NavBar* bar) {
-    return &nav_bar_checked(bar)->widget;
+    return &gui_module_checked(bar)->widget;
 }
 
 void nav_bar_set_header_image(NavBar* bar, const char* path) {
-    nav_bar_checked(bar);
+    gui_module_checked(bar);
     lv_image_set_src(bar->header_image, path);
     nav_bar_set_visible(bar->header_image, path != nullptr);
 }
 
 void nav_bar_set_header_text(NavBar* bar, const char* text) {
-    nav_bar_checked(bar);
+    gui_module_checked(bar);
     lv_label_set_text(bar->header_text, text ? text : "");
     nav_bar_set_visible(bar->header_text, text != nullptr);
 }
 
 void nav_bar_push_location(NavBar* bar, const char* name) {
-    nav_bar_checked(bar);
+    gui_module_checked(bar);
     kivo_check(name);
     if(bar->location_count == bar->location_capacity) {
         bar->location_capacity = bar->location_capacity ? bar->location_capacity * 2 : 4;
@@ -138,13 +132,13 @@ void nav_bar_push_location(NavBar* bar, const char* name) {
 }
 
 void nav_bar_pop_location(NavBar* bar) {
-    nav_bar_checked(bar);
+    gui_module_checked(bar);
     if(bar->location_count > 0) bar->location_count--;
     nav_bar_update_breadcrumbs(bar);
 }
 
 void nav_bar_reset_location(NavBar* bar) {
-    nav_bar_checked(bar);
+    gui_module_checked(bar);
     bar->location_count = 0;
     nav_bar_update_breadcrumbs(bar);
 }

@@ -1,4 +1,5 @@
 #include "submenu_i.h"
+#include "module_i.h"
 
 #include "gui_list_i.h"
 
@@ -17,11 +18,6 @@ typedef struct {
 } SubmenuItem;
 
 namespace {
-
-Submenu* submenu_checked(Submenu* submenu) {
-    kivo_check(submenu);
-    return submenu;
-}
 
 void submenu_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     (void)class_p;
@@ -111,18 +107,15 @@ const lv_obj_class_t submenu_cursor_class = {
 };
 
 Submenu* submenu_alloc(Widget* parent) {
-    kivo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&submenu_class, widget_get_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Submenu*>(obj);
+    return gui_module_create<Submenu>(&submenu_class, parent);
 }
 
 void submenu_free(Submenu* submenu) {
-    lv_obj_delete(&submenu_checked(submenu)->widget.obj);
+    lv_obj_delete(&gui_module_checked(submenu)->widget.obj);
 }
 
 Widget* submenu_get_base(Submenu* submenu) {
-    return &submenu_checked(submenu)->widget;
+    return &gui_module_checked(submenu)->widget;
 }
 
 void submenu_add_item(
@@ -131,7 +124,7 @@ void submenu_add_item(
     uint32_t index,
     SubmenuItemCallback callback,
     void* context) {
-    submenu_checked(submenu);
+    gui_module_checked(submenu);
     kivo_check(label);
     lv_obj_t* obj = lv_obj_class_create_obj(&submenu_item_class, &submenu->widget.obj);
     lv_obj_class_init_obj(obj);

@@ -1,4 +1,5 @@
 #include "var_item_list_i.h"
+#include "module_i.h"
 
 #include "gui_list_i.h"
 
@@ -40,10 +41,6 @@ namespace {
 
 constexpr int32_t minutes_per_hour = 60;
 
-VarItemList* var_item_list_checked(VarItemList* list) {
-    kivo_check(list);
-    return list;
-}
 
 VarItemEditor* var_item_editor_of(VarItem* item) {
     kivo_check(item);
@@ -218,7 +215,7 @@ VarItem* var_item_alloc(
     int32_t step,
     VarItemChangeCallback callback,
     void* context) {
-    var_item_list_checked(list);
+    gui_module_checked(list);
     kivo_check(label);
     VarItem* item = reinterpret_cast<VarItem*>(var_item_part_alloc(&var_item_class, &list->widget.obj));
     item->cursor = var_item_part_alloc(&var_item_cursor_class, &item->obj);
@@ -332,18 +329,15 @@ const lv_obj_class_t var_item_arrow_class = {
 };
 
 VarItemList* var_item_list_alloc(Widget* parent) {
-    kivo_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&var_item_list_class, widget_get_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<VarItemList*>(obj);
+    return gui_module_create<VarItemList>(&var_item_list_class, parent);
 }
 
 void var_item_list_free(VarItemList* list) {
-    lv_obj_delete(&var_item_list_checked(list)->widget.obj);
+    lv_obj_delete(&gui_module_checked(list)->widget.obj);
 }
 
 Widget* var_item_list_get_base(VarItemList* list) {
-    return &var_item_list_checked(list)->widget;
+    return &gui_module_checked(list)->widget;
 }
 
 VarItem* var_item_list_add_spinbox(
