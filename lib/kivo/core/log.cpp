@@ -171,10 +171,11 @@ void kivo_log_print_vformat(KivoLogLevel level, const char* tag, const char* for
     KivoString* text = kivo_string_alloc();
     kivo_string_printf(
         text, "%lu %s[%s][%s] \033[0m", (unsigned long)kivo_get_tick(), decoration.colour, decoration.letter, tag);
+    // One write for the whole line: text printed by other code on the same
+    // console (the simulator's own notes) cannot land inside it.
+    kivo_string_cat_vprintf(text, format, args);
+    kivo_string_cat_str(text, "\r\n");
     kivo_log_puts(kivo_string_get_cstr(text));
-    kivo_string_vprintf(text, format, args);
-    kivo_log_puts(kivo_string_get_cstr(text));
-    kivo_log_puts("\r\n");
     kivo_string_free(text);
     kivo_mutex_release(g_log.mutex);
 }
