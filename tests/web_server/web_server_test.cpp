@@ -311,6 +311,46 @@ TEST_F(WebServerTest, AFailedSaveKeepsTheSettingInMemory) {
     EXPECT_EQ(status_line(get("/api/x", "X-API-Token: wxyz\r\n")), "HTTP/1.1 403 Forbidden");
 }
 
+TEST(WebServerAccessFile, AKeySavedWhoseModeIsNotLeavesTheOldSetting) {
+    // A card of 16 clusters of 4 KiB, full but for one. The file, which has
+    // no mode yet, fills one cluster with either key; with the mode added it
+    // needs two. So the key's write fits and the mode's that follows does
+    // not: neither the memory nor the file may keep the new key then.
+    FatfsHostConfig config = {};
+    config.volume_bytes[0] = 1024 * 1024;
+    config.volume_bytes[1] = 64 * 1024;
+    StorageService storage(config);
+    fs::path access_file = storage.ext() / "apps_data/web_server/access.json";
+    host_write(access_file, "{\"access_key\":\"abcd\",\"pad\":\"" + std::string(4050, 'p') + "\"}");
+    storage.stop();
+    storage.start(); // counts the file
+    uint64_t free_space = 0;
+    ASSERT_EQ(storage_common_fs_info(storage.storage(), "/ext", nullptr, &free_space, nullptr), FSE_OK);
+    ASSERT_GT(free_space, 4096u);
+    ASSERT_TRUE(write_file(storage.storage(), "/ext/filler", std::string(free_space - 4096, 'f')));
+
+    web_test::usb_network_record_ensure();
+    std::string reply;
+    as_web_server([&] {
+        WebServer* server = web_server_alloc();
+        auto* api = static_cast<ApiRootCtx*>(http_handlers_list_get(server->handlers, 0)->context);
+        ASSERT_EQ(api->access_mode, HttpApiAccessModeDisabled); // no mode stored
+        struct mg_connection* c = mg_mock_accept(&server->mgr, web_server_event_handler, server, true, "EX", web_test::kUsbClient);
+        c->loc.ip.ip4 = web_test::kUsbDevice;
+        feed(c, "POST /api/access?mode=key&key=wxyz HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        reply = sent(c);
+        mg_mock_close(c);
+        mg_mgr_poll(&server->mgr, 0);
+        EXPECT_EQ(api->access_mode, HttpApiAccessModeDisabled);
+        EXPECT_STREQ(kivo_string_get_cstr(api->access_key), "abcd");
+        web_server_free(server);
+    });
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Internal Server Error");
+    std::string file = host_read(access_file);
+    EXPECT_NE(file.find("\"abcd\""), std::string::npos);
+    EXPECT_EQ(file.find("wxyz"), std::string::npos);
+}
+
 TEST_F(WebServerTest, KeysAreCheckedOnTheirDecodedBytes) {
     // Decoded, "%00%00%00%00" is four bytes that a stored text cannot hold:
     // it once became an empty key that an empty token matched.
