@@ -405,7 +405,8 @@ TEST_F(WifiServiceTest, AStalledLinkFailsAFrameAfter500Milliseconds) {
     // Stuck for good on a frame: blocked, and still so a while later.
     auto stuck = [&] {
         int sent = sender.sent;
-        return !wait_until([&] { return sender.sent != sent || sender.failed != 0; }, 200);
+        return kivo_test::wait_blocked(kivo_thread_get_id(thread), 200) &&
+               !wait_until([&] { return sender.sent != sent || sender.failed != 0; }, 200);
     };
     ASSERT_TRUE(wait_until(stuck, 20000));
     clock.advance(WIFI_FRAME_TX_TIMEOUT_MS - 1);
