@@ -152,6 +152,33 @@ struct SimSlirp {
 
 namespace {
 
+/* The host ports every instance forwards into its device. One LAN's device
+ * must not reach another's forwards through the host's loopback: the Wi-Fi
+ * side would reach the USB cable's trusted path that way. */
+struct HostForward {
+    const SimSlirp* owner;
+    bool udp;
+    uint16_t port;
+};
+std::mutex g_forwards_mutex;
+std::vector<HostForward> g_forwards;
+
+bool is_foreign_forward(const SimSlirp* self, bool udp, uint16_t port) {
+    std::lock_guard<std::mutex> guard(g_forwards_mutex);
+    return std::any_of(g_forwards.begin(), g_forwards.end(), [&](const HostForward& forward) {
+        return forward.owner != self && forward.udp == udp && forward.port == port;
+    });
+}
+
+void forget_forwards(const SimSlirp* self, bool any, bool udp, uint16_t port) {
+    std::lock_guard<std::mutex> guard(g_forwards_mutex);
+    g_forwards.erase(std::remove_if(g_forwards.begin(), g_forwards.end(),
+                         [&](const HostForward& forward) {
+                             return forward.owner == self && (any || (forward.udp == udp && forward.port == port));
+                         }),
+        g_forwards.end());
+}
+
 ssize_t cb_send_packet(const void* buf, size_t len, void* opaque) {
     static_cast<SimSlirp*>(opaque)->to_device(static_cast<const uint8_t*>(buf), len);
     return static_cast<ssize_t>(len);
@@ -290,7 +317,8 @@ void SimSlirp::loop() {
 }
 
 /* Only the ways out that the simulated LAN offers: ARP, DHCP, the host's
- * loopback address, and replies from forwarded device ports. */
+ * loopback address (but not the ports other instances forward into their
+ * devices), and replies from forwarded device ports. */
 bool SimSlirp::allowed(const uint8_t* frame, size_t size) {
     if(size < kEthHeader) return false;
     uint16_t type = be16(frame + 12);
@@ -301,8 +329,16 @@ bool SimSlirp::allowed(const uint8_t* frame, size_t size) {
     if((ip[0] >> 4) != 4 || header < 20 || size < kEthHeader + header) return false;
     uint32_t destination = be32(ip + 16);
     uint8_t protocol = ip[9];
-    if(destination == config.host) return true;
     bool has_ports = (protocol == kProtoTcp || protocol == kProtoUdp) && size >= kEthHeader + header + 4;
+    // A fragment after the first carries no ports: it cannot open anything.
+    bool first_fragment = (be16(ip + 6) & 0x1FFF) == 0;
+    if(destination == config.host) {
+        if(protocol != kProtoTcp && protocol != kProtoUdp) return true;
+        // Later fragments carry no ports; without their first one (checked
+        // here) they make nothing.
+        if(!first_fragment) return true;
+        return has_ports && !is_foreign_forward(this, protocol == kProtoUdp, be16(ip + header + 2));
+    }
     if(!has_ports) return false;
     uint16_t source_port = be16(ip + header);
     uint16_t destination_port = be16(ip + header + 2);
@@ -381,6 +417,7 @@ SimSlirp* sim_slirp_alloc(const SimSlirpConfig* config, SimSlirpFrameCallback ou
 
 void sim_slirp_free(SimSlirp* self) {
     if(!self) return;
+    forget_forwards(self, true, false, 0);
     self->stop = true;
     self->wake();
     self->thread.join();
@@ -420,8 +457,12 @@ uint16_t sim_slirp_add_forward(SimSlirp* self, bool udp, const char* host_addres
             slirp_remove_hostfwd(self->slirp, udp, host, 0);
             return;
         }
-        std::lock_guard<std::mutex> guard(self->mutex);
-        self->device_ports.push_back(device_port);
+        {
+            std::lock_guard<std::mutex> guard(self->mutex);
+            self->device_ports.push_back(device_port);
+        }
+        std::lock_guard<std::mutex> guard(g_forwards_mutex);
+        g_forwards.push_back({self, udp, bound});
     });
     if(bound == 0) sim_slirp_note("%s: cannot forward %s:%u", self->name.c_str(), host_address, host_port);
     return bound;
@@ -432,6 +473,7 @@ bool sim_slirp_remove_forward(SimSlirp* self, bool udp, const char* host_address
     if(inet_pton(AF_INET, host_address ? host_address : "127.0.0.1", &host) != 1) return false;
     bool ok = false;
     self->run([&] { ok = slirp_remove_hostfwd(self->slirp, udp, host, host_port) == 0; });
+    if(ok) forget_forwards(self, false, udp, host_port);
     return ok;
 }
 
