@@ -398,6 +398,9 @@ static struct mg_connection* accept_conn(struct mg_mgr* mgr,
     c->fn = fn;
     c->fn_data = fn_data;
     c->pfn = pfn;
+    // The first request's head is due from the start: a connection that
+    // never sends one holds its slot only that long.
+    if(pfn == mg_http_cb) c->head_ms = c->recv_ms;
     mg_call(c, MG_EV_OPEN, nullptr);
     mg_call(c, MG_EV_ACCEPT, nullptr);
     return c;

@@ -50,7 +50,8 @@ extern "C" {
 #ifndef MG_MAX_SEND_SIZE
 #define MG_MAX_SEND_SIZE 16384
 #endif
-/* A request head must arrive whole within this time of its first byte. */
+/* A request head must arrive whole within this time of its first byte (the
+ * first one: of the connection's start). */
 #ifndef MG_HEAD_TIMEOUT_MS
 #define MG_HEAD_TIMEOUT_MS 5000
 #endif
@@ -307,7 +308,7 @@ struct mg_connection {
     uint32_t idle_timeout_ms; /* 0: none */
     uint64_t recv_ms;         /* last progress of receiving, and of sending */
     uint64_t send_ms;
-    uint64_t head_ms;         /* first byte of the request head being received; 0 none */
+    uint64_t head_ms;         /* start of the request head being received; 0 none */
     void* ws; /* the WebSocket framing state */
 };
 

@@ -511,11 +511,10 @@ TEST_F(MgConn, ConnectionsWithoutProgressAreClosed) {
     clock.advance(1000);
     mg_mgr_poll(&mgr_, 0);
     EXPECT_FALSE(alive(ids[1])) << "a head still not whole 5 s after its first byte";
-    EXPECT_TRUE(alive(ids[0]));
+    EXPECT_FALSE(alive(ids[0])) << "no request 5 s after connecting";
     EXPECT_TRUE(alive(ids[2]));
     clock.advance(25000);
     mg_mgr_poll(&mgr_, 0);
-    EXPECT_FALSE(alive(ids[0])) << "idle for 30 s";
     EXPECT_FALSE(alive(ids[2])) << "kept alive for 30 s without a request";
     EXPECT_FALSE(alive(ids[3])) << "its answer taken by nobody for 30 s";
     EXPECT_TRUE(alive(ids[4])) << "a WebSocket that only listens";
