@@ -287,9 +287,16 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
 /* ---- Wake-up ---- */
 
 bool mg_wakeup_init(struct mg_mgr* mgr) {
+    if(mgr->net && mgr->wakeup_fd == nullptr) {
+        mgr->wakeup_fd = mgr->net->wakeup_open();
+        if(mgr->wakeup_fd == nullptr) {
+            // Without the pipe a wake-up would wait for the poll's full time: refuse them.
+            MG_ERROR(("wake-up pipe failed: mg_wakeup is refused on this manager"));
+            return false;
+        }
+    }
     if(mgr->wakeup_lock == nullptr) mgr->wakeup_lock = kivo_mutex_alloc(KivoMutexTypeNormal);
-    if(mgr->net && mgr->wakeup_fd == nullptr) mgr->wakeup_fd = mgr->net->wakeup_open();
-    return mgr->net == nullptr || mgr->wakeup_fd != nullptr;
+    return true;
 }
 
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len) {
@@ -304,7 +311,10 @@ bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len
     while(*tail) tail = &(*tail)->next;
     *tail = item;
     kivo_mutex_release(lock);
-    if(mgr->wakeup_fd) mgr->net->wakeup_signal(mgr->wakeup_fd);
+    if(mgr->wakeup_fd && !mgr->net->wakeup_signal(mgr->wakeup_fd)) {
+        // Queued all the same: it is handed over at the poll's next turn.
+        MG_ERROR(("wake-up signal failed: %lu waits for the next poll", id));
+    }
     return true;
 }
 
