@@ -238,7 +238,7 @@ size_t mg_print_esc(mg_pfn_t out, void* param, va_list* ap) {
     if(s == nullptr) return 0;
     if(len == 0) len = strlen(s);
     size_t n = 0;
-    for(size_t i = 0; i < len; i++) {
+    for(size_t i = 0; i < len && s[i] != '\0'; i++) { // a text ends at its zero, whatever the length
         char a, b;
         if(escape(s[i], &a, &b)) {
             out(a, param);

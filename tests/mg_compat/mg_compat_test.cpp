@@ -151,6 +151,7 @@ TEST(MgPrintf, CConversionsAndPrinters) {
         {(mg_snprintf(buf, sizeof(buf), "{%m:%m}", MG_ESC("a\"b\\c\n"), mg_print_base64, 3, frame), buf),
             "{\"a\\\"b\\\\c\\n\":\"Zm9v\"}"},
         {(mg_snprintf(buf, sizeof(buf), "%M%d", mg_print_esc, 2, "xyz", 5), buf), "xy5"}, // the printer reads its own arguments
+        {(mg_snprintf(buf, sizeof(buf), "%m", mg_print_esc, 5, "ab\0cd"), buf), "\"ab\""},
     };
     for(const auto& c : cases) EXPECT_EQ(c.got, c.expect);
     // Truncation keeps a terminated prefix and reports the whole length; %n writes nothing.
