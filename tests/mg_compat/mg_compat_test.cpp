@@ -530,6 +530,23 @@ TEST_F(MgConn, ConnectionsWithoutProgressAreClosed) {
     EXPECT_TRUE(alive(own_id));
 }
 
+TEST_F(MgConn, AChunkedBodyOutgrowsTheHeadBufferInOneStep) {
+    struct mg_connection* c = accept();
+    feed(c, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::vector<size_t> grown_from;
+    size_t size = c->recv.size;
+    for(int i = 0; i < 24; i++) {
+        feed(c, "1f4\r\n" + std::string(500, 'c') + "\r\n");
+        if(c->recv.size != size) grown_from.push_back(size);
+        size = c->recv.size;
+    }
+    feed(c, "0\r\n\r\n");
+    ASSERT_EQ(rec_.bodies.size(), 1u);
+    EXPECT_EQ(rec_.bodies[0], std::string(12000, 'c'));
+    // Only small buffers were ever copied into a larger one.
+    for(size_t from : grown_from) EXPECT_LE(from, 2u * MG_IO_SIZE);
+}
+
 TEST_F(MgConn, IdleConnectionsKeepNoBuffers) {
     struct mg_connection* c = accept();
     std::string body(10000, 'b');
