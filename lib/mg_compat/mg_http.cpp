@@ -341,6 +341,7 @@ bool http_step(struct mg_connection* c, bool closing) {
         if(till_close && !closing) return false;
         if(c->recv.len < hm.message.len) {
             if(c->is_client && hm.message.len - (size_t)n > mgr->max_body_size) {
+                c->recv.len = 0; // given up: not a response cut short
                 mg_error(c, "response too large");
             }
             return false;
@@ -368,6 +369,13 @@ extern "C" void mg_http_cb(struct mg_connection* c, int ev, void*) {
     if(ev != MG_EV_READ && ev != MG_EV_CLOSE) return;
     if(c->is_draining || c->is_resp) return;
     while(c->recv.len > 0 && http_step(c, ev == MG_EV_CLOSE)) {
+    }
+    // A response that ends with the connection has been given by now; one
+    // whose head or promised body is missing is an error.
+    struct mg_http_message hm;
+    if(ev == MG_EV_CLOSE && c->is_client && c->recv.len > 0 && c->pfn == mg_http_cb &&
+       (c->is_hdrs_sent || mg_http_parse(reinterpret_cast<char*>(c->recv.buf), c->recv.len, &hm) <= 0)) {
+        mg_call(c, MG_EV_ERROR, const_cast<char*>("connection closed mid-response"));
     }
 }
 
