@@ -25,10 +25,10 @@ uint64_t be64(const unsigned char* p) {
 /* An NTP timestamp as ms since 1970 (seconds with the top bit clear are
  * the era after 2036). */
 int64_t ntp_to_unix_ms(uint64_t ntp) {
-    uint64_t seconds = ntp >> 32;
+    int64_t seconds = (int64_t)(ntp >> 32);
     uint64_t fraction = ntp & 0xFFFFFFFFULL;
-    if(!(seconds & 0x80000000ULL)) seconds += 0x100000000ULL;
-    return (int64_t)((seconds - kUnixFrom1900) * 1000 + ((fraction * 1000) >> 32));
+    if(!(seconds & 0x80000000LL)) seconds += 0x100000000LL;
+    return (seconds - (int64_t)kUnixFrom1900) * 1000 + (int64_t)((fraction * 1000) >> 32);
 }
 
 void sntp_cb(struct mg_connection* c, int ev, void*) {
@@ -83,6 +83,8 @@ int64_t mg_sntp_parse(const unsigned char* buf, size_t len, uint64_t origin, con
         *error = "zero transmit time";
     } else if(origin != 0 && originate != origin) {
         *error = "not a reply to our request";
+    } else if(ntp_to_unix_ms(transmit) < 0) {
+        *error = "time before 1970";
     } else {
         return ntp_to_unix_ms(transmit);
     }

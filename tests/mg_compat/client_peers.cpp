@@ -85,6 +85,26 @@ uint16_t free_udp_port() {
     return port;
 }
 
+bool wait_for_ntp(uint16_t port, int timeout_ms) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    bool answered = false;
+    // Each try waits up to 100 ms for its answer.
+    for(int waited = 0; waited < timeout_ms && !answered; waited += 100) {
+        unsigned char request[48] = {0x23};
+        request[40] = 0x80;
+        sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        pollfd p = {fd, POLLIN, 0};
+        unsigned char reply[128];
+        answered = poll(&p, 1, 100) > 0 && recv(fd, reply, sizeof(reply), 0) >= 48;
+    }
+    close(fd);
+    return answered;
+}
+
 TempDir::TempDir() {
     char pattern[] = "/tmp/plumo_clients_XXXXXX";
     if(mkdtemp(pattern)) path_ = pattern;

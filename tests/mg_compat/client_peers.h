@@ -30,6 +30,9 @@ private:
 /* client_peers.py with its arguments. */
 std::vector<std::string> peer_command(const std::vector<std::string>& args);
 
+/* Waits until an NTP server on 127.0.0.1:port answers a request. */
+bool wait_for_ntp(uint16_t port, int timeout_ms = 20000);
+
 /* A free UDP port on 127.0.0.1 (for a server that cannot report its own). */
 uint16_t free_udp_port();
 

@@ -421,6 +421,7 @@ TEST_F(ClientsE2e, SntpFromARealNtpServer) {
                                                 << "local stratum 8\ncmdport 0\npidfile " << dir.path() << "/chronyd.pid\n";
     HostPeer chronyd({"/usr/sbin/chronyd", "-f", dir.path() + "/chrony.conf", "-d", "-x", "-u", "root"}, false);
     ASSERT_TRUE(chronyd.running());
+    ASSERT_TRUE(client_test::wait_for_ntp(port));
     TimeQuery q;
     q.url = "udp://" + std::string(kHost) + ":" + std::to_string(port);
     ask_time(&q);

@@ -43,6 +43,7 @@ TEST(SntpParse, ChecksOfAReply) {
         {"unsynchronised", sntp_reply(0xE4, 2, origin, t), -1, "server not synchronised"},
         {"zero transmit time", sntp_reply(0x24, 2, origin, 0), -1, "zero transmit time"},
         {"another request's reply", sntp_reply(0x24, 2, origin + 1, t), -1, "not a reply to our request"},
+        {"a time of 1969", sntp_reply(0x24, 2, origin, uint64_t(2208988800ULL - 86400) << 32), -1, "time before 1970"},
     };
     for(const auto& k : cases) {
         SCOPED_TRACE(k.what);
