@@ -13,6 +13,7 @@ the body ends with the connection), /cut (promises 1000 bytes, sends 100 and
 closes), /chunked (three chunks), /tls (the TLS version, ALPN and client
 certificate's name).
 """
+import functools
 import http.server
 import socket
 import ssl
@@ -21,6 +22,7 @@ import sys
 import threading
 
 
+@functools.lru_cache(maxsize=8)
 def pattern(n):
     return bytes((i * 7 + (i >> 8)) & 0xFF for i in range(n))
 
