@@ -157,7 +157,7 @@ TEST_F(ClientsE2e, HttpBufferedAndStreamedResponses) {
         const char* error; // empty: a whole response
     } cases[] = {
         {"/bytes/10000", false, pattern(10000), ""},
-        {"/bytes/100000", false, "", "response too large"}, // more than a buffered body may hold
+        {"/bytes/100000", false, "", "response refused: 413 Payload Too Large"}, // more than a buffered body may hold
         {"/bytes/100000", true, pattern(100000), ""},
         {"/nolength", false, pattern(5000), ""},
         {"/nolength", true, pattern(5000), ""},
