@@ -5,6 +5,7 @@ port, prints it as its first line and runs until its standard input closes.
   http                         the HTTP routes below
   https CERT KEY [CLIENT_CA]   the same over TLS (client certificates
                                required when CLIENT_CA is given)
+  https12 CERT KEY             over TLS 1.2 at most
   udp-silent                   a UDP socket that never answers
   sntp-bad KIND                answers every SNTP request with a faulty reply
 
@@ -91,6 +92,8 @@ def serve_http(tls):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(sys.argv[2], sys.argv[3])
         ctx.set_alpn_protocols(["mqtt", "http/1.1"])
+        if sys.argv[1] == "https12":
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
         if len(sys.argv) > 4:
             ctx.load_verify_locations(sys.argv[4])
             ctx.verify_mode = ssl.CERT_REQUIRED
@@ -140,7 +143,7 @@ def main():
     mode = sys.argv[1]
     if mode == "http":
         port = serve_http(False)
-    elif mode == "https":
+    elif mode in ("https", "https12"):
         port = serve_http(True)
     elif mode == "udp-silent":
         port = serve_udp(lambda data: None)
