@@ -480,16 +480,23 @@ static void accept_all(struct mg_connection* lc) {
     }
 }
 
+/* Room for `need` more received bytes. A small buffer (a request head)
+ * grows a piece at a time; one that outgrows that goes to the connection's
+ * limit at once, so a large old copy and a new one are never held together
+ * (a body of known length was sized whole by the HTTP handler already). */
+static void recv_reserve(struct mg_connection* c, size_t need) {
+    if(c->recv.size - c->recv.len >= need) return;
+    size_t want = c->recv.len + need;
+    size_t target = c->recv.size < 2 * MG_IO_SIZE ? c->recv.len + MG_IO_SIZE : mg_conn_recv_limit(c);
+    mg_iobuf_resize(&c->recv, target < want ? want : target);
+}
+
 static void read_conn(struct mg_connection* c) {
     size_t limit = mg_conn_recv_limit(c);
     if(c->is_draining) c->recv.len = 0; // nobody reads it: keep the socket from stalling
     if(c->recv.len >= limit) return;
-    // Grow only when full: a buffer sized for a known body (see the HTTP
-    // handler) is filled without another copy.
-    if(c->recv.size == c->recv.len) {
-        size_t step = limit - c->recv.len < MG_IO_SIZE ? limit - c->recv.len : MG_IO_SIZE;
-        mg_iobuf_resize(&c->recv, c->recv.len + step);
-    }
+    // Grow only when full: a buffer sized for a known body is filled without another copy.
+    if(c->recv.size == c->recv.len) recv_reserve(c, limit - c->recv.len < MG_IO_SIZE ? limit - c->recv.len : MG_IO_SIZE);
     size_t room = c->recv.size - c->recv.len;
     if(room > limit - c->recv.len) room = limit - c->recv.len;
     long n = c->is_udp ? c->mgr->net->udp_recv(c->fd, c->recv.buf + c->recv.len, room)
@@ -610,6 +617,7 @@ void mg_mock_recv(struct mg_connection* c, const void* buf, size_t len) {
     if(c->is_closing || c->is_draining) return;
     c->recv_ms = mg_millis();
     if(c->head_ms == 0 && c->recv.len == 0 && c->pfn == mg_http_cb && !c->is_client && len > 0) c->head_ms = c->recv_ms;
+    recv_reserve(c, len);
     mg_iobuf_add(&c->recv, c->recv.len, buf, len);
     long n = (long)len;
     mg_call(c, MG_EV_READ, &n);
