@@ -18,6 +18,7 @@
 #include <light_sensor.h>
 #include <power.h>
 #include <status_lights.h>
+#include <sntp.h>
 #include <usb_network.h>
 #include <vorn_timer.h>
 #include <cli_commands.h>
@@ -45,6 +46,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},

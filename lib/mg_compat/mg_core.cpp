@@ -30,6 +30,8 @@ void mg_mgr_init(struct mg_mgr* mgr) {
     mgr->max_uri_size = MG_MAX_URI_SIZE;
     mgr->max_body_size = MG_MAX_BODY_SIZE;
     mgr->max_ws_msg_size = MG_MAX_WS_MSG_SIZE;
+    mgr->dns4.url = MG_DNS_DEFAULT_URL;
+    mgr->dnstimeout = MG_DNS_DEFAULT_TIMEOUT_MS;
 #if MG_ENABLE_LWIP
     mgr->net = &mg_net_lwip;
 #endif
@@ -44,6 +46,8 @@ static void free_conn(struct mg_connection* c) {
         }
     }
     if(c->fd && mgr->net) mgr->net->close(c->fd);
+    if(mgr->dns4.c == c) mgr->dns4.c = nullptr;
+    mg_tls_free(c);
     mg_ws_free(c);
     mg_iobuf_free(&c->recv);
     mg_iobuf_free(&c->send);
@@ -60,6 +64,7 @@ void mg_close_conn(struct mg_connection* c) {
 
 void mg_mgr_free(struct mg_mgr* mgr) {
     while(mgr->conns) mg_close_conn(mgr->conns);
+    mg_dns_free(mgr);
     while(mgr->timers) {
         struct mg_timer* t = mgr->timers;
         mgr->timers = t->next;
@@ -123,8 +128,44 @@ static bool parse_addr(const char* url, struct mg_addr* addr) {
     return true;
 }
 
+void mg_connect_resolved(struct mg_connection* c) {
+    struct mg_mgr* mgr = c->mgr;
+    if(mgr->net == nullptr) {
+        mg_error(c, "no sockets");
+        return;
+    }
+    if(c->is_udp) {
+        c->fd = mgr->net->udp_connect(&c->rem, &c->loc, c->iface);
+        if(c->fd == nullptr) {
+            mg_error(c, "UDP socket failed");
+            return;
+        }
+        mg_call(c, MG_EV_CONNECT, nullptr);
+        return;
+    }
+    c->fd = mgr->net->connect(&c->rem);
+    if(c->fd == nullptr) {
+        mg_error(c, "connect failed");
+        return;
+    }
+    c->is_connecting = 1;
+}
+
 static struct mg_connection* listen_or_connect(
     struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data, bool listen) {
+    if(!listen) {
+        // Outbound: the connection exists at once; resolving, connecting
+        // and their errors are events.
+        struct mg_connection* c = alloc_conn(mgr);
+        c->fn = fn;
+        c->fn_data = fn_data;
+        c->is_client = 1;
+        c->is_udp = strncmp(url, "udp:", 4) == 0;
+        MG_DEBUG(("%lu connecting to %s", c->id, url));
+        mg_call(c, MG_EV_OPEN, const_cast<char*>(url));
+        if(!c->is_closing) mg_resolve(c, url);
+        return c;
+    }
     struct mg_addr addr;
     if(!parse_addr(url, &addr)) {
         MG_ERROR(("Bad address: %s", url));
@@ -177,6 +218,10 @@ struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_ev
 }
 
 bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
+    if(c->is_udp) {
+        // One datagram per call, sent at once.
+        return c->fd != nullptr && c->mgr->net != nullptr && c->mgr->net->send(c->fd, buf, len) == (long)len;
+    }
     mg_iobuf_add(&c->send, c->send.len, buf, len);
     return true;
 }
@@ -254,7 +299,9 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
         if(wait < (uint64_t)ms) ms = (int)wait;
     }
     for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_closing || (c->is_draining && c->send.len == 0) || c->fd == nullptr) return 0;
+        if(c->is_closing || (c->is_draining && !mg_conn_wants_write(c)) || (c->fd == nullptr && !c->is_resolving)) {
+            return 0;
+        }
     }
     return ms;
 }
@@ -312,6 +359,11 @@ size_t mg_conn_recv_limit(const struct mg_connection* c) {
     if(c->is_websocket) return mgr->max_ws_msg_size + 16 + MG_IO_SIZE;
     if(c->pfn == mg_http_cb) return mgr->max_header_size + mgr->max_body_size + MG_IO_SIZE;
     return 2 * MG_IO_SIZE; // raw or streamed: the handler consumes as it goes
+}
+
+bool mg_conn_wants_write(const struct mg_connection* c) {
+    if(c->is_tls) return mg_tls_pending_out(c) || (!c->is_tls_hs && c->send.len > 0);
+    return c->send.len > 0;
 }
 
 bool mg_conn_wants_read(const struct mg_connection* c) {
@@ -376,7 +428,8 @@ static void read_conn(struct mg_connection* c) {
     if(c->recv.size - c->recv.len < MG_IO_SIZE) mg_iobuf_resize(&c->recv, c->recv.len + MG_IO_SIZE);
     size_t room = c->recv.size - c->recv.len;
     if(room > limit - c->recv.len) room = limit - c->recv.len;
-    long n = c->mgr->net->recv(c->fd, c->recv.buf + c->recv.len, room);
+    long n = c->is_udp ? c->mgr->net->udp_recv(c->fd, c->recv.buf + c->recv.len, room)
+                       : c->mgr->net->recv(c->fd, c->recv.buf + c->recv.len, room);
     if(n < 0) {
         c->is_closing = 1;
     } else if(n > 0) {
@@ -422,16 +475,20 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
                 if(c->is_readable) accept_all(c);
             } else if(c->is_connecting) {
                 if(c->is_writable || c->is_readable) finish_connect(c);
+            } else if(c->is_tls) {
+                mg_tls_poll_io(c);
             } else if(c->is_readable) {
                 read_conn(c);
             }
         }
         if(!c->is_closing) mg_call(c, MG_EV_POLL, &now);
-        if(c->fd != nullptr && !c->is_connecting && !c->is_closing && c->is_writable && c->send.len > 0) {
+        if(c->fd != nullptr && !c->is_connecting && !c->is_closing && c->is_tls) {
+            mg_tls_poll_io(c); // what the handler sent goes out in this turn
+        } else if(c->fd != nullptr && !c->is_connecting && !c->is_closing && c->is_writable && c->send.len > 0) {
             write_conn(c);
         }
         // An in-memory connection's output is the test's to read: nothing to flush.
-        if(c->is_draining && (c->send.len == 0 || c->fd == nullptr)) c->is_closing = 1;
+        if(c->is_draining && (!mg_conn_wants_write(c) || c->fd == nullptr) && !c->is_resolving) c->is_closing = 1;
         c->is_readable = c->is_writable = 0;
         if(c->is_closing) {
             // A close may free other connections' handlers' state; take `next` again.

@@ -221,6 +221,14 @@ int mg_http_status(const struct mg_http_message* hm) {
     return status;
 }
 
+bool mg_path_is_sane(const struct mg_str path) {
+    for(size_t i = 0; i < path.len; i++) {
+        bool segment_start = i == 0 || path.buf[i - 1] == '/' || path.buf[i - 1] == '\\';
+        if(segment_start && i + 1 < path.len && path.buf[i] == '.' && path.buf[i + 1] == '.') return false;
+    }
+    return true;
+}
+
 const char* mg_http_status_text(int status_code) {
     switch(status_code) {
     case 100: return "Continue";
@@ -341,6 +349,7 @@ bool http_step(struct mg_connection* c, bool closing) {
         if(till_close && !closing) return false;
         if(c->recv.len < hm.message.len) {
             if(c->is_client && hm.message.len - (size_t)n > mgr->max_body_size) {
+                c->recv.len = 0; // given up: not a response cut short
                 mg_error(c, "response too large");
             }
             return false;
@@ -368,6 +377,13 @@ extern "C" void mg_http_cb(struct mg_connection* c, int ev, void*) {
     if(ev != MG_EV_READ && ev != MG_EV_CLOSE) return;
     if(c->is_draining || c->is_resp) return;
     while(c->recv.len > 0 && http_step(c, ev == MG_EV_CLOSE)) {
+    }
+    // A response that ends with the connection has been given by now; one
+    // whose head or promised body is missing is an error.
+    struct mg_http_message hm;
+    if(ev == MG_EV_CLOSE && c->is_client && c->recv.len > 0 && c->pfn == mg_http_cb &&
+       (c->is_hdrs_sent || mg_http_parse(reinterpret_cast<char*>(c->recv.buf), c->recv.len, &hm) <= 0)) {
+        mg_call(c, MG_EV_ERROR, const_cast<char*>("connection closed mid-response"));
     }
 }
 
@@ -407,15 +423,17 @@ const char* const kMimeTypes[][2] = {
 struct mg_str guess_content_type(struct mg_str path, const char* extra) {
     size_t dot = path.len;
     while(dot > 0 && path.buf[dot - 1] != '.' && path.buf[dot - 1] != '/') dot--;
-    if(dot == 0 || path.buf[dot - 1] != '.') return mg_str_s("application/octet-stream");
-    struct mg_str ext = mg_str_n(path.buf + dot, path.len - dot);
-    // The caller's "ext=type,ext=type" list comes first.
+    bool has_ext = dot > 0 && path.buf[dot - 1] == '.';
+    struct mg_str ext = has_ext ? mg_str_n(path.buf + dot, path.len - dot) : mg_str_n(nullptr, 0);
+    // The caller's "ext=type,ext=type" list comes first, in its order; "*"
+    // takes any file, with an extension or without.
     struct mg_str list = mg_str_s(extra), entry, k, v;
     while(extra != nullptr && mg_span(list, &entry, &list, ',')) {
-        if(mg_span(entry, &k, &v, '=') && mg_strcasecmp(k, ext) == 0) return v;
+        if(!mg_span(entry, &k, &v, '=') || k.len == entry.len) continue;
+        if(mg_vcmp(&k, "*") == 0 || (has_ext && mg_strcasecmp(k, ext) == 0)) return v;
     }
     for(const auto& row : kMimeTypes) {
-        if(mg_strcasecmp(mg_str_s(row[0]), ext) == 0) return mg_str_s(row[1]);
+        if(has_ext && mg_strcasecmp(mg_str_s(row[0]), ext) == 0) return mg_str_s(row[1]);
     }
     return mg_str_s("application/octet-stream");
 }
@@ -465,15 +483,6 @@ void static_cb(struct mg_connection* c, int ev, void*) {
         long n = (long)c->recv.len;
         mg_http_cb(c, MG_EV_READ, &n);
     }
-}
-
-bool path_is_sane(struct mg_str path) {
-    struct mg_str rest = path, part;
-    while(mg_span(rest, &part, &rest, '/')) {
-        if(part.len == 2 && part.buf[0] == '.' && part.buf[1] == '.') return false;
-        if(memchr(part.buf, '\\', part.len) != nullptr) return false;
-    }
-    return true;
 }
 
 void not_found(struct mg_connection* c, const struct mg_http_serve_opts* opts) {
@@ -529,7 +538,9 @@ void mg_http_serve_file(
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts) {
     char uri[MG_MAX_URI_SIZE];
     int n = mg_url_decode(hm->uri.buf, hm->uri.len, uri, sizeof(uri), 0);
-    if(n <= 0 || uri[0] != '/' || memchr(uri, '\0', (size_t)n) != nullptr || !path_is_sane(mg_str_n(uri, (size_t)n))) {
+    // Backslashes are refused outright: no file of the web interface has one.
+    if(n <= 0 || uri[0] != '/' || memchr(uri, '\0', (size_t)n) != nullptr || memchr(uri, '\\', (size_t)n) != nullptr ||
+       !mg_path_is_sane(mg_str_n(uri, (size_t)n))) {
         mg_http_reply(c, 400, opts->extra_headers, "Invalid URI\n");
         return;
     }

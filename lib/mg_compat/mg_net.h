@@ -29,6 +29,11 @@ struct mg_net_ops {
     void (*wakeup_signal)(void* pipe);
     void (*wakeup_drain)(void* pipe);
     void (*wakeup_close)(void* pipe);
+    /* A UDP socket connected to `addr` (sends go there, only its datagrams
+     * arrive), or null; fills the local address and interface. */
+    void* (*udp_connect)(const struct mg_addr* addr, struct mg_addr* loc, char iface[4]);
+    /* One datagram; 0 when none waits; negative on failure. */
+    long (*udp_recv)(void* fd, void* buf, size_t len);
 };
 
 /* lwIP's sockets, when the build has them. */

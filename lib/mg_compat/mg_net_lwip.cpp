@@ -137,6 +137,25 @@ long net_send(void* fd, const void* buf, size_t len) {
     return n == 0 ? 0 : io_result(n);
 }
 
+void* net_udp_connect(const struct mg_addr* addr, struct mg_addr* loc, char iface[4]) {
+    int sock = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+    if(sock < 0) return nullptr;
+    set_nonblocking(sock);
+    struct sockaddr_in sa;
+    to_sockaddr(addr, &sa);
+    if(lwip_connect(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0) {
+        lwip_close(sock);
+        return nullptr;
+    }
+    local_of(sock, loc, iface);
+    return to_fd(sock);
+}
+
+long net_udp_recv(void* fd, void* buf, size_t len) {
+    ssize_t n = lwip_recv(to_sock(fd), buf, len, MSG_DONTWAIT);
+    return n == 0 ? 0 : io_result(n); // an empty datagram carries nothing
+}
+
 void net_close(void* fd) {
     lwip_close(to_sock(fd));
 }
@@ -221,7 +240,7 @@ void net_poll(struct mg_mgr* mgr, int ms) {
             events = POLLOUT;
         } else {
             if(mg_conn_wants_read(c)) events |= POLLIN;
-            if(c->send.len > 0) events |= POLLOUT;
+            if(mg_conn_wants_write(c)) events |= POLLOUT;
         }
         fds[count] = {to_sock(c->fd), events, 0};
         owners[count++] = c;
@@ -255,4 +274,6 @@ extern "C" const struct mg_net_ops mg_net_lwip = {
     wakeup_signal,
     wakeup_drain,
     wakeup_close,
+    net_udp_connect,
+    net_udp_recv,
 };

@@ -67,10 +67,30 @@ struct mg_str mg_strdup(const struct mg_str s);
  * empty one. */
 bool mg_match(struct mg_str str, struct mg_str pattern, struct mg_str* caps);
 bool mg_span(struct mg_str s, struct mg_str* a, struct mg_str* b, char delim);
-size_t mg_snprintf(char* buf, size_t len, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+/* Formatting: the C conversions (no %n) plus the library's printers: %M
+ * takes a printer function (mg_pm_t) and the arguments it reads itself; %m
+ * does the same and puts the output in double quotes. The functions of the
+ * printf family here and below all take them, so they carry no format
+ * attribute. */
+typedef void (*mg_pfn_t)(char ch, void* param);
+typedef size_t (*mg_pm_t)(mg_pfn_t out, void* param, va_list* ap);
+size_t mg_xprintf(mg_pfn_t out, void* param, const char* fmt, ...);
+size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap);
+/* Like snprintf: the length of the whole output; `buf` holds what fits,
+ * ended by a zero. */
+size_t mg_snprintf(char* buf, size_t len, const char* fmt, ...);
 size_t mg_vsnprintf(char* buf, size_t len, const char* fmt, va_list* ap);
 /* A heap string (mg_free it). */
-char* mg_mprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* mg_mprintf(const char* fmt, ...);
+/* An output function that appends to a struct mg_iobuf (param). */
+void mg_pfn_iobuf(char ch, void* param);
+/* Printers for %M and %m. Base64 of (int length, const void* bytes). */
+size_t mg_print_base64(mg_pfn_t out, void* param, va_list* ap);
+/* A text with quotes, backslashes and \b\f\n\r\t escaped, of (int
+ * length, 0 for up to its zero; const char* text): "%m" with MG_ESC(text)
+ * gives a JSON string. */
+size_t mg_print_esc(mg_pfn_t out, void* param, va_list* ap);
+#define MG_ESC(str) mg_print_esc, 0, (str)
 size_t mg_base64_encode(const unsigned char* p, size_t n, char* buf, size_t len);
 size_t mg_base64_decode(const char* src, size_t n, char* dst, size_t len);
 /* Decoded length, or -1 when it does not fit or a %XX escape is broken. */
@@ -172,6 +192,7 @@ enum {
     MG_EV_MQTT_OPEN,
     MG_EV_SNTP_TIME,
     MG_EV_WAKEUP, /* mg_wakeup data: struct mg_str* */
+    MG_EV_HTTP_CHUNK, /* a streamed response's body piece: struct mg_str* (empty: the end) */
     MG_EV_USER,
 };
 
@@ -193,6 +214,12 @@ struct mg_timer {
 struct mg_net_ops;
 struct mg_wakeup_item;
 
+/* The resolver a manager asks ("udp://a.b.c.d:53") and its socket. */
+struct mg_dns {
+    const char* url;
+    struct mg_connection* c;
+};
+
 struct mg_mgr {
     struct mg_connection* conns;
     struct mg_timer* timers;
@@ -210,6 +237,11 @@ struct mg_mgr {
     void* wakeup_fd;                    /* the wake-up pipe, see mg_wakeup_init */
     void* wakeup_lock;                  /* guards wakeup_queue */
     struct mg_wakeup_item* wakeup_queue;
+    /* Name resolution of mg_connect: the resolver, the time limit of one
+     * query in ms, and the queries and the cache (mg_dns.cpp). */
+    struct mg_dns dns4;
+    int dnstimeout;
+    void* dns_state;
 };
 
 struct mg_connection {
@@ -261,9 +293,9 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms);
 struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 bool mg_send(struct mg_connection* c, const void* buf, size_t len);
-size_t mg_printf(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+size_t mg_printf(struct mg_connection* c, const char* fmt, ...);
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);
-void mg_error(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void mg_error(struct mg_connection* c, const char* fmt, ...);
 /* Runs the connection's protocol handler, then its user handler. */
 void mg_call(struct mg_connection* c, int ev, void* ev_data);
 void mg_close_conn(struct mg_connection* c);
@@ -295,7 +327,7 @@ struct mg_http_serve_opts {
     const char* root_dir;
     const char* ssi_pattern;
     const char* extra_headers;
-    const char* mime_types; /* "ext=type,ext=type" added to the built-in table */
+    const char* mime_types; /* "ext=type,ext=type" ahead of the built-in table; "*=type" takes every file */
     const char* page404;
     struct mg_fs* fs;
 };
@@ -311,12 +343,14 @@ struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
 int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_t dst_len);
 struct mg_str mg_http_var(struct mg_str buf, struct mg_str name);
 int mg_http_status(const struct mg_http_message* hm);
-void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* body_fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* body_fmt, ...);
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts);
 void mg_http_serve_file(
     struct mg_connection* c, struct mg_http_message* hm, const char* path, const struct mg_http_serve_opts* opts);
 const char* mg_http_status_text(int status_code);
+/* False when a segment of the path (split at '/' or '\\') begins with "..":
+ * such a path could leave the folder it is meant for. */
+bool mg_path_is_sane(const struct mg_str path);
 
 /* ---- WebSocket ---- */
 
@@ -336,7 +370,10 @@ struct mg_ws_message {
  * `fmt` (may be null) adds headers. */
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
-size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...);
+
+/* The clients: UDP, DNS, SNTP, the HTTP client's streamed mode and TLS. */
+#include "mg_clients.h"
 
 /* ---- In-memory connections (tests and fuzzing) ---- */
 

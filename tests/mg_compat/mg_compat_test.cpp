@@ -132,6 +132,59 @@ TEST(MgBase64, RoundTrips) {
     EXPECT_EQ(mg_base64_encode(reinterpret_cast<const unsigned char*>("foo"), 3, small, sizeof(small)), 0u);
 }
 
+TEST(MgPrintf, CConversionsAndPrinters) {
+    char buf[128];
+    const unsigned char frame[] = {'f', 'o', 'o', 'b', 'a'};
+    const struct {
+        std::string got;
+        const char* expect;
+    } cases[] = {
+        {(mg_snprintf(buf, sizeof(buf), "%d|%5u|%-4x|%04X|%ld|%lld|%zu|%c|%%", -7, 42u, 255u, 0xabu, -1L, 1LL << 40,
+              (size_t)9, 'q'),
+             buf),
+            "-7|   42|ff  |00AB|-1|1099511627776|9|q|%"},
+        {(mg_snprintf(buf, sizeof(buf), "[%s][%6s][%-6s][%.2s][%.*s][%*d]", "ab", "ab", "ab", "abc", 3, "abcdef", -4, 1),
+             buf),
+            "[ab][    ab][ab    ][ab][abc][1   ]"},
+        {(mg_snprintf(buf, sizeof(buf), "%.*s|%.3f|%g", 0, (const char*)nullptr, 1.5, 0.25), buf), "|1.500|0.25"},
+        {(mg_snprintf(buf, sizeof(buf), "<%M>", mg_print_base64, (int)sizeof(frame), frame), buf), "<Zm9vYmE=>"},
+        {(mg_snprintf(buf, sizeof(buf), "{%m:%m}", MG_ESC("a\"b\\c\n"), mg_print_base64, 3, frame), buf),
+            "{\"a\\\"b\\\\c\\n\":\"Zm9v\"}"},
+        {(mg_snprintf(buf, sizeof(buf), "%M%d", mg_print_esc, 2, "xyz", 5), buf), "xy5"}, // the printer reads its own arguments
+    };
+    for(const auto& c : cases) EXPECT_EQ(c.got, c.expect);
+    // Truncation keeps a terminated prefix and reports the whole length; %n writes nothing.
+    char small[5];
+    EXPECT_EQ(mg_snprintf(small, sizeof(small), "%s-%M", "abc", mg_print_base64, 3, frame), 8u);
+    EXPECT_STREQ(small, "abc-");
+    EXPECT_EQ(mg_snprintf(nullptr, 0, "%M", mg_print_base64, 6400, std::string(6400, 'x').data()), 8536u);
+    char* text = mg_mprintf("%m", MG_ESC("q\""));
+    EXPECT_STREQ(text, "\"q\\\"\"");
+    mg_free(text);
+}
+
+TEST(MgPath, SaneUnlessASegmentBeginsWithDotDot) {
+    const struct {
+        const char* path;
+        bool sane;
+    } cases[] = {
+        {"/ext/assets/app/file.png", true},
+        {"a..b/c.d", true},
+        {"/ext/./x", true},
+        {".hidden", true},
+        {"..", false},
+        {"../x", false},
+        {"/ext/../bkp", false},
+        {"/ext/assets/app/..evil", false}, // begins with "..": refused as well
+        {"dir\\..\\x", false},
+        {"/ext/..", false},
+        {"", true},
+    };
+    for(const auto& c : cases) EXPECT_EQ(mg_path_is_sane(mg_str(c.path)), c.sane) << c.path;
+    // Only the given length counts.
+    EXPECT_TRUE(mg_path_is_sane(mg_str_n("ab/..", 3)));
+}
+
 TEST(MgUrl, PortsAndHosts) {
     EXPECT_EQ(mg_url_port("http://0.0.0.0"), 80);
     EXPECT_EQ(mg_url_port("http://127.0.0.1:8080/x"), 8080);
@@ -299,6 +352,7 @@ TEST_F(MgConn, ServesFilesAndFolders) {
         {"GET /../etc/passwd HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", ""},
         {"GET /%2e%2e/x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", ""},
         {"HEAD /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", "Content-Length: 11\r\n"},
+        {"GET /..x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ", ""},
     };
     for(const auto& item : cases) {
         struct mg_connection* c = accept();
@@ -309,6 +363,38 @@ TEST_F(MgConn, ServesFilesAndFolders) {
         if(std::string(item.request).rfind("HEAD", 0) == 0) {
             EXPECT_EQ(out.find("<h1>"), std::string::npos);
         }
+        mg_mock_close(c);
+        mg_mgr_poll(&mgr_, 0);
+    }
+}
+
+TEST_F(MgConn, MimeTableWildcardTakesEveryFile) {
+    MemFs::files() = {{"/f/page.html", "h"}, {"/f/README", "r"}, {"/f/x.plumo", "p"}};
+    MemFs::dirs() = {"/f"};
+    const struct {
+        const char* mime_types;
+        const char* file;
+        const char* type;
+    } cases[] = {
+        {"*=application/octet-stream", "/f/page.html", "application/octet-stream"},
+        {"*=application/octet-stream", "/f/README", "application/octet-stream"},
+        {"plumo=application/x-plumo,*=text/plain", "/f/x.plumo", "application/x-plumo"}, // first match wins
+        {"*=text/plain,plumo=application/x-plumo", "/f/x.plumo", "text/plain"},
+        {nullptr, "/f/page.html", "text/html; charset=utf-8"},
+        {nullptr, "/f/README", "application/octet-stream"},
+        {"bad,=x,plumo=", "/f/x.plumo", ""}, // broken entries are passed over; an empty type is the caller's
+    };
+    for(const auto& item : cases) {
+        struct mg_http_serve_opts opts = {};
+        opts.fs = MemFs::table();
+        opts.mime_types = item.mime_types;
+        struct mg_connection* c = accept();
+        struct mg_http_message hm;
+        std::string req = "GET / HTTP/1.1\r\n\r\n";
+        ASSERT_GT(mg_http_parse(req.data(), req.size(), &hm), 0);
+        mg_http_serve_file(c, &hm, item.file, &opts);
+        EXPECT_NE(sent(c).find(std::string("\r\nContent-Type: ") + item.type + "\r\n"), std::string::npos)
+            << item.file << " " << (item.mime_types ? item.mime_types : "") << sent(c);
         mg_mock_close(c);
         mg_mgr_poll(&mgr_, 0);
     }
