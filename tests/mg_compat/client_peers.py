@@ -10,8 +10,9 @@ port, prints it as its first line and runs until its standard input closes.
 
 Routes: /bytes/N (N bytes of a fixed pattern), /nolength (no Content-Length,
 the body ends with the connection), /cut (promises 1000 bytes, sends 100 and
-closes), /chunked (three chunks), /tls (the TLS version, ALPN and client
-certificate's name).
+closes), /hang (promises 1000000 bytes, sends 100 and waits for the client to
+go), /chunked (three chunks), /tls (the TLS version, ALPN and client
+certificate's name); anything else is 404.
 """
 import http.server
 import socket
@@ -50,6 +51,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(pattern(100))
             self.wfile.flush()
+            self.close_connection = True
+        elif self.path == "/hang":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(pattern(100))
+            self.wfile.flush()
+            self.rfile.read(1)  # until the client closes
             self.close_connection = True
         elif self.path == "/chunked":
             self.send_response(200)
