@@ -5,6 +5,7 @@ port, prints it as its first line and runs until its standard input closes.
   http                         the HTTP routes below
   https CERT KEY [CLIENT_CA]   the same over TLS (client certificates
                                required when CLIENT_CA is given)
+  files DIR                    DIR's files over HTTP (Python's own file server)
   udp-silent                   a UDP socket that never answers
   sntp-bad KIND                answers every SNTP request with a faulty reply
 
@@ -149,6 +150,16 @@ def main():
         port = serve_http(False)
     elif mode == "https":
         port = serve_http(True)
+    elif mode == "files":
+        import functools
+
+        class Files(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        server = Server(("127.0.0.1", 0), functools.partial(Files, directory=sys.argv[2]))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        port = server.server_address[1]
     elif mode == "udp-silent":
         port = serve_udp(lambda data: None)
     elif mode == "sntp-bad":
