@@ -67,16 +67,17 @@ struct Shown {
     lv_obj_t* canvas = nullptr;
 };
 
-void frame_callback(const void* canvas_buf, void* context) {
+bool frame_callback(const void* canvas_buf, void* context) {
     auto* shown = static_cast<Shown*>(context);
     if(lv_lock_timeout(16) != LV_RESULT_OK) {
         shown->dropped++;
-        return;
+        return false;
     }
     memcpy(shown->buffer.data(), canvas_buf, shown->buffer.size());
     lv_obj_invalidate(shown->canvas);
     lv_unlock();
     shown->shown++;
+    return true;
 }
 
 std::atomic<bool> gui_running{false};
