@@ -103,7 +103,9 @@ TEST_F(GuiImages, AnimationFilesAreCheckedBeforeTheyPlay) {
         EXPECT_EQ(anim_image_set_source(a, path.c_str()), c.ok) << c.name;
         if(!c.ok) {
             EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << ": " << log.text();
-            EXPECT_NE(log.text().find("Corrupt or invalid file"), std::string::npos) << c.name;
+            // Only a header that was read and failed its checks is called corrupt.
+            bool validated = c.message != std::string("Failed to read file header");
+            EXPECT_EQ(log.text().find("Corrupt or invalid file") != std::string::npos, validated) << c.name;
             lv_obj_t* canvas = lv_obj_get_child(widget_get_obj(anim_image_get_base(a)), 0);
             EXPECT_EQ(lv_canvas_get_draw_buf(canvas)->header.w, 9u);  // the load-error icon
         }
@@ -111,6 +113,7 @@ TEST_F(GuiImages, AnimationFilesAreCheckedBeforeTheyPlay) {
     kivo_test::LogCapture log;
     EXPECT_FALSE(anim_image_set_source(a, "/ext/missing.anim"));
     EXPECT_NE(log.text().find("Failed to open file /ext/missing.anim"), std::string::npos);
+    EXPECT_EQ(log.text().find("Corrupt or invalid file"), std::string::npos);
     anim_image_free(a);
 }
 

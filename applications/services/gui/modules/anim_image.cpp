@@ -71,7 +71,11 @@ bool anim_image_load(AnimImage* a, AnimImageHeader* header) {
         KIVO_LOG_E(TAG, "Failed to read file header");
         return false;
     }
-    return anim_image_header_read(raw, storage_file_size(a->file), header);
+    if(!anim_image_header_read(raw, storage_file_size(a->file), header)) {
+        KIVO_LOG_E(TAG, "Corrupt or invalid file");
+        return false;
+    }
+    return true;
 }
 
 /* Shows the next frame; see the state machine in anim_image_set_source. */
@@ -216,7 +220,6 @@ bool anim_image_set_source(AnimImage* anim_image, const char* file_path) {
 
     AnimImageHeader header = {};
     if(!anim_image_load(a, &header)) {
-        KIVO_LOG_E(TAG, "Corrupt or invalid file");
         anim_image_close_file(a);
         anim_image_show_error_icon(a);
         return false;
