@@ -209,6 +209,20 @@ TEST_F(GuiImages, ImagesShowTheirFileOrTheErrorIcon) {
     image_free(image);
 }
 
+TEST_F(GuiImages, AliasedPicturesAreTheCallersOwn) {
+    // The application's "/assets" folder; the toolkit draws on another thread later.
+    std::string bin;
+    const uint8_t header[] = {0x19, LV_COLOR_FORMAT_L8, 0, 0, 3, 0, 2, 0, 3, 0, 0, 0};
+    bin.assign(reinterpret_cast<const char*>(header), sizeof(header));
+    bin.append(6, '\x80');
+    put("apps_assets/vorn/grey.bin", bin);
+    Image* image = image_alloc(screen);
+    ASSERT_EQ(storage_test::run_as_app("vorn", [&] { return image_set_source(image, "/assets/grey.bin") ? 1 : 0; }), 1);
+    lv_refr_now(display); // here, on a thread without that application id
+    EXPECT_EQ(front_buffer[0], 0x80);
+    image_free(image);
+}
+
 TEST_F(GuiImages, SnapshotsBlurAndDim) {
     // One white pixel in the middle of a black frame.
     std::fill(front_buffer.begin(), front_buffer.end(), 0);

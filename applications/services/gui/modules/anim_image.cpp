@@ -3,6 +3,7 @@
 #include "../widget_i.h"
 #include "anim_image_format.h"
 #include "error_icon.h"
+#include "module_i.h"
 
 #include <kivo.h>
 #include <storage/storage.h>
@@ -214,7 +215,9 @@ bool anim_image_set_source(AnimImage* anim_image, const char* file_path) {
     kivo_check(file_path);
     a->is_loaded = false;
     kivo_free(a->file_path);
-    a->file_path = kivo_strdup(file_path);
+    KivoString* resolved = gui_module_resolve_file_path(file_path);
+    a->file_path = kivo_strdup(kivo_string_get_cstr(resolved));
+    kivo_string_free(resolved);
     anim_image_close_file(a);
     lv_timer_pause(a->timer);
 
