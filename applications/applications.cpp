@@ -28,6 +28,8 @@
 #include <wifi_cli.h>
 #include <desktop.h>
 #include <web_server.h>
+#include <tar_cli.h>
+#include <fetch_cli.h>
 
 extern "C" {
 
@@ -86,6 +88,8 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
     {cli_command_free_blocks, "free_blocks", 2048, 0},
+    {tar_command, "tar", 2048, 0},
+    {fetch_command, "fetch", 2048, 0},
     {loader_cli_command, "loader", 2048, 0},
     {power_cli_command, "power", 2048, 0},
     {cli_command_echo, "echo", 2048, 0},

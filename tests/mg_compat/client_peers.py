@@ -6,13 +6,15 @@ port, prints it as its first line and runs until its standard input closes.
   https CERT KEY [CLIENT_CA]   the same over TLS (client certificates
                                required when CLIENT_CA is given)
   https12 CERT KEY             over TLS 1.2 at most
+  files DIR                    DIR's files over HTTP (Python's own file server)
   udp-silent                   a UDP socket that never answers
   sntp-bad KIND                answers every SNTP request with a faulty reply
 
 Routes: /bytes/N (N bytes of a fixed pattern), /nolength (no Content-Length,
 the body ends with the connection), /cut (promises 1000 bytes, sends 100 and
-closes), /chunked (three chunks), /tls (the TLS version, ALPN and client
-certificate's name).
+closes), /hang (promises 1000000 bytes, sends 100 and waits for the client to
+go), /chunked (three chunks), /tls (the TLS version, ALPN and client
+certificate's name); anything else is 404.
 """
 import functools
 import http.server
@@ -53,6 +55,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(pattern(100))
             self.wfile.flush()
+            self.close_connection = True
+        elif self.path == "/hang":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(pattern(100))
+            self.wfile.flush()
+            self.rfile.read(1)  # until the client closes
             self.close_connection = True
         elif self.path == "/chunked":
             self.send_response(200)
@@ -145,6 +155,15 @@ def main():
         port = serve_http(False)
     elif mode in ("https", "https12"):
         port = serve_http(True)
+    elif mode == "files":
+
+        class Files(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        server = Server(("127.0.0.1", 0), functools.partial(Files, directory=sys.argv[2]))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        port = server.server_address[1]
     elif mode == "udp-silent":
         port = serve_udp(lambda data: None)
     elif mode == "sntp-bad":
