@@ -27,6 +27,12 @@
 #include <wifi_cli.h>
 #include <desktop.h>
 #include <web_server.h>
+#include <power_on.h>
+#include <soft_off.h>
+#include <message.h>
+#include <apps_menu.h>
+#include <settings_menu.h>
+#include <clock.h>
 
 extern "C" {
 
@@ -53,14 +59,18 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
 const OrvanInternalApplication ORVAN_SYSTEM_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, OrvanInternalApplicationFlagDefault},
+    {power_on_app, "Power On", "power_on", 2048, OrvanInternalApplicationFlagDefault},
+    {message_app, "Message", "message", 2048, OrvanInternalApplicationFlagDefault},
+    {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvanInternalApplicationFlagDefault},
+    {settings_app, "Settings menu", "settings_menu", 4096, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_SYSTEM_APPS_COUNT = 0;
+const size_t ORVAN_SYSTEM_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SYSTEM_APPS);
 
 const OrvanInternalApplication ORVAN_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {clock_app, "Clock", "clock", 2048, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_APPS_COUNT = 0;
+const size_t ORVAN_APPS_COUNT = KIVO_COUNT_OF(ORVAN_APPS);
 
 const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
     {nullptr, nullptr, nullptr, 0, 0},
