@@ -33,6 +33,7 @@
 #include <apps_menu.h>
 #include <settings_menu.h>
 #include <clock.h>
+#include <status_bar.h>
 
 extern "C" {
 
@@ -54,6 +55,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},
+    {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
