@@ -34,6 +34,7 @@
 #include <settings_menu.h>
 #include <clock.h>
 #include <status_bar.h>
+#include <supervisor.h>
 
 extern "C" {
 
@@ -43,6 +44,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {usb_srv, "USBSrv", "usb_srv", 4096, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvanInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvanInternalApplicationFlagDefault},
