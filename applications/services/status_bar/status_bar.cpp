@@ -61,9 +61,11 @@ void status_bar_custom_event_callback(uint32_t events, void* context) {
     PowerInfo info = {};
     float volume = 0;
     bool usb_connected = false;
-    if(events & StatusBarUpdateEventAnyPower) power_get_info(status_bar->power, &info);
-    if(events & StatusBarUpdateEventAudioVolume) volume = audio_get_volume(status_bar->audio);
-    if(events & StatusBarUpdateEventUsbConnectionState) usb_connected = power_is_usb_connected(status_bar->power);
+    const StatusBarSources* sources = status_bar->config.sources;
+    void* sources_context = status_bar->config.sources_context;
+    if(events & StatusBarUpdateEventAnyPower) sources->get_power_info(&info, sources_context);
+    if(events & StatusBarUpdateEventAudioVolume) volume = sources->get_volume(sources_context);
+    if(events & StatusBarUpdateEventUsbConnectionState) usb_connected = sources->is_usb_connected(sources_context);
 
     gui_lock(status_bar->gui);
     if(events & StatusBarUpdateEventPowerChargingState) {
@@ -81,6 +83,21 @@ void status_bar_custom_event_callback(uint32_t events, void* context) {
     }
     gui_unlock(status_bar->gui);
 }
+
+struct StatusBarServices {
+    Power* power;
+    Audio* audio;
+};
+
+StatusBarServices* services_of(void* context) {
+    return static_cast<StatusBarServices*>(context);
+}
+
+const StatusBarSources status_bar_service_sources = {
+    [](PowerInfo* info, void* context) { power_get_info(services_of(context)->power, info); },
+    [](void* context) { return power_is_usb_connected(services_of(context)->power); },
+    [](void* context) { return audio_get_volume(services_of(context)->audio); },
+};
 
 } // namespace
 
@@ -104,21 +121,19 @@ WifiStatusIndicatorState status_bar_wifi_indicator_state(uint8_t wifi_state) {
     }
 }
 
-StatusBar* status_bar_alloc(void) {
+StatusBar* status_bar_alloc_ex(const StatusBarConfig* config) {
+    kivo_check(config && config->gui && config->sources && config->power_events && config->audio_events);
     auto* status_bar = static_cast<StatusBar*>(kivo_malloc(sizeof(StatusBar)));
+    status_bar->config = *config;
     status_bar->event_loop = kivo_event_loop_alloc();
     status_bar->event_queue = kivo_message_queue_alloc(STATUS_BAR_QUEUE_SIZE, sizeof(StatusBarEvent));
-    status_bar->gui = static_cast<Gui*>(kivo_record_open(RECORD_GUI));
-    status_bar->power = static_cast<Power*>(kivo_record_open(RECORD_POWER));
+    status_bar->gui = config->gui;
     PowerInfo info = {};
-    power_get_info(status_bar->power, &info);
-    bool usb_connected = power_is_usb_connected(status_bar->power);
-    status_bar->audio = static_cast<Audio*>(kivo_record_open(RECORD_AUDIO));
-    float volume = audio_get_volume(status_bar->audio);
-    status_bar->wifi = static_cast<Wifi*>(kivo_record_open(RECORD_WIFI));
+    config->sources->get_power_info(&info, config->sources_context);
+    bool usb_connected = config->sources->is_usb_connected(config->sources_context);
+    float volume = config->sources->get_volume(config->sources_context);
     // The cell calls at once with its current value: the first Wi-Fi event waits in the queue.
-    status_bar->wifi_subscription =
-        kivo_state_subscribe(wifi_get_state(status_bar->wifi), status_bar_wifi_callback, status_bar);
+    status_bar->wifi_subscription = kivo_state_subscribe(config->wifi_state, status_bar_wifi_callback, status_bar);
 
     gui_lock(status_bar->gui);
     Widget* root = gui_layer_get_root_widget(gui_get_layer(status_bar->gui, GuiLayerIdSystem), GuiDisplayIdBack);
@@ -148,10 +163,8 @@ StatusBar* status_bar_alloc(void) {
     kivo_event_loop_subscribe_message_queue(
         status_bar->event_loop, status_bar->event_queue, KivoEventLoopEventIn, status_bar_queue_callback, status_bar);
     kivo_event_loop_set_custom_event_callback(status_bar->event_loop, status_bar_custom_event_callback, status_bar);
-    status_bar->power_subscription =
-        kivo_pubsub_subscribe(power_get_pubsub(status_bar->power), status_bar_power_callback, status_bar);
-    status_bar->audio_subscription =
-        kivo_pubsub_subscribe(audio_get_pubsub(status_bar->audio), status_bar_audio_callback, status_bar);
+    status_bar->power_subscription = kivo_pubsub_subscribe(config->power_events, status_bar_power_callback, status_bar);
+    status_bar->audio_subscription = kivo_pubsub_subscribe(config->audio_events, status_bar_audio_callback, status_bar);
     kivo_record_create(RECORD_STATUS_BAR, status_bar);
     return status_bar;
 }
@@ -159,17 +172,13 @@ StatusBar* status_bar_alloc(void) {
 void status_bar_free(StatusBar* status_bar) {
     kivo_check(status_bar);
     kivo_check(kivo_record_destroy(RECORD_STATUS_BAR));
-    kivo_pubsub_unsubscribe(audio_get_pubsub(status_bar->audio), status_bar->audio_subscription);
-    kivo_pubsub_unsubscribe(power_get_pubsub(status_bar->power), status_bar->power_subscription);
+    kivo_pubsub_unsubscribe(status_bar->config.audio_events, status_bar->audio_subscription);
+    kivo_pubsub_unsubscribe(status_bar->config.power_events, status_bar->power_subscription);
     kivo_state_unsubscribe(status_bar->wifi_subscription);
     kivo_event_loop_unsubscribe(status_bar->event_loop, status_bar->event_queue);
     gui_lock(status_bar->gui);
     flex_layout_free(status_bar->column);
     gui_unlock(status_bar->gui);
-    kivo_record_close(RECORD_WIFI);
-    kivo_record_close(RECORD_AUDIO);
-    kivo_record_close(RECORD_POWER);
-    kivo_record_close(RECORD_GUI);
     kivo_event_loop_free(status_bar->event_loop);
     kivo_message_queue_free(status_bar->event_queue);
     kivo_free(status_bar);
@@ -177,7 +186,18 @@ void status_bar_free(StatusBar* status_bar) {
 
 int32_t status_bar_srv(void* context) {
     KIVO_UNUSED(context);
-    StatusBar* status_bar = status_bar_alloc();
+    static StatusBarServices services;
+    services.power = static_cast<Power*>(kivo_record_open(RECORD_POWER));
+    services.audio = static_cast<Audio*>(kivo_record_open(RECORD_AUDIO));
+    auto* wifi = static_cast<Wifi*>(kivo_record_open(RECORD_WIFI));
+    StatusBarConfig config = {};
+    config.gui = static_cast<Gui*>(kivo_record_open(RECORD_GUI));
+    config.power_events = power_get_pubsub(services.power);
+    config.audio_events = audio_get_pubsub(services.audio);
+    config.wifi_state = wifi_get_state(wifi);
+    config.sources = &status_bar_service_sources;
+    config.sources_context = &services;
+    StatusBar* status_bar = status_bar_alloc_ex(&config);
     for(;;) kivo_event_loop_run(status_bar->event_loop);
 }
 

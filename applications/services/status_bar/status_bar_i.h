@@ -38,13 +38,27 @@ typedef enum {
     StatusBarUpdateEventAnyPower = 3,
 } StatusBarUpdateEvent;
 
+/* What the status bar reads of the services, before the GUI lock. */
+typedef struct {
+    void (*get_power_info)(PowerInfo* info, void* context);
+    bool (*is_usb_connected)(void* context);
+    float (*get_volume)(void* context);
+} StatusBarSources;
+
+typedef struct {
+    Gui* gui;
+    KivoPubSub* power_events; /* PowerEvent */
+    KivoPubSub* audio_events; /* AudioEvent */
+    KivoState* wifi_state;    /* one byte, WifiState */
+    const StatusBarSources* sources;
+    void* sources_context;
+} StatusBarConfig;
+
 typedef struct {
     KivoEventLoop* event_loop;
     KivoMessageQueue* event_queue;
     Gui* gui;
-    Power* power;
-    Audio* audio;
-    Wifi* wifi;
+    StatusBarConfig config;
     FlexLayout* column;
     BleStatusIndicator* ble_status_indicator;
     WifiStatusIndicator* wifi_status_indicator;
@@ -66,9 +80,8 @@ bool status_bar_ble_status_available(void);
 
 WifiStatusIndicatorState status_bar_wifi_indicator_state(uint8_t wifi_state);
 
-/* Opens "gui", "power", "audio" and "wifi", builds the column and creates the
- * record; run in the thread that runs the loop. */
-StatusBar* status_bar_alloc(void);
+/* Builds the column and creates the record; run in the thread that runs the loop. */
+StatusBar* status_bar_alloc_ex(const StatusBarConfig* config);
 /* Tests: the loop must be stopped. */
 void status_bar_free(StatusBar* status_bar);
 

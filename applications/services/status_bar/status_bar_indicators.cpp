@@ -1,5 +1,6 @@
 #include "status_bar_indicators.h"
 
+#include <gui.h>
 #include <module_i.h>
 
 namespace {
@@ -142,8 +143,9 @@ void battery_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     indicator_set_hidden(indicator->error, true);
 
     indicator->label = lv_label_create(obj);
-    const lv_font_t* font = lv_theme_get_font_small(obj);
-    if(font) lv_obj_set_style_text_font(indicator->label, font, LV_PART_MAIN);
+    // Three digits of the theme's small font are wider than the strip: "100"
+    // fits in the 4x5 font (11 pixels and the padding).
+    lv_obj_set_style_text_font(indicator->label, gui_font_to_lvgl(GuiFontBf4x5), LV_PART_MAIN);
     lv_obj_set_style_text_color(indicator->label, lv_color_white(), LV_PART_MAIN);
     lv_obj_set_style_margin_top(indicator->label, 1, LV_PART_MAIN);
     lv_obj_set_style_pad_left(indicator->label, 1, LV_PART_MAIN);
