@@ -1,4 +1,4 @@
-#include "power_on.h"
+#include "power_on_i.h"
 
 #include <anim_image.h>
 #include <back_display.h>
@@ -14,6 +14,12 @@
 #define TAG "PowerON"
 
 namespace {
+
+bool power_on_default_power_off(void* context) {
+    return power_off(static_cast<Power*>(context));
+}
+
+PowerOnPowerOff power_on_power_off = power_on_default_power_off;
 
 enum : uint32_t {
     PowerOnFlagStart = 1U << 0,
@@ -112,7 +118,7 @@ void power_on_first_run(PowerOnApp* app, Widget* screens[GUI_DISPLAY_COUNT]) {
     uint32_t flags = power_on_wait(PowerOnFlagStart | PowerOnFlagPowerOff, KivoWaitForever);
     if(flags & PowerOnFlagPowerOff) {
         KIVO_LOG_I(TAG, "Powering off");
-        if(!power_off(app->power)) KIVO_LOG_W(TAG, "Power off refused");
+        if(!power_on_power_off(app->power)) KIVO_LOG_W(TAG, "Power off refused");
     } else {
         kivo_timer_stop(app->back_to_transport_timer);
         File* file = storage_file_alloc(app->storage);
@@ -131,6 +137,10 @@ void power_on_first_run(PowerOnApp* app, Widget* screens[GUI_DISPLAY_COUNT]) {
 }
 
 } // namespace
+
+extern "C" void power_on_set_power_off(PowerOnPowerOff power_off_function) {
+    power_on_power_off = power_off_function ? power_off_function : power_on_default_power_off;
+}
 
 extern "C" int32_t power_on_app(void* context) {
     KIVO_UNUSED(context);

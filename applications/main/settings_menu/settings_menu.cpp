@@ -1,4 +1,4 @@
-#include "settings_menu.h"
+#include "settings_menu_i.h"
 
 #include <applications.h>
 #include <lvgl.h>
@@ -11,6 +11,17 @@
 
 namespace {
 
+const OrvanInternalApplication* settings_menu_rows = nullptr;
+size_t settings_menu_row_count = 0;
+
+const OrvanInternalApplication* settings_rows() {
+    return settings_menu_rows ? settings_menu_rows : ORVAN_SETTINGS_APPS;
+}
+
+size_t settings_rows_count() {
+    return settings_menu_rows ? settings_menu_row_count : ORVAN_SETTINGS_APPS_COUNT;
+}
+
 struct SettingsApp {
     MenuFrame* frame;
     struct Menu* front_menu;
@@ -21,8 +32,8 @@ struct SettingsApp {
 /* GUI thread (Ok on the back menu): asking the desktop never waits. */
 void settings_menu_item_callback(void* context, uint32_t index) {
     auto* app = static_cast<SettingsApp*>(context);
-    if(index >= ORVAN_SETTINGS_APPS_COUNT) return;
-    if(!desktop_replace_current_app(app->frame->desktop, ORVAN_SETTINGS_APPS[index].name, nullptr)) {
+    if(index >= settings_rows_count()) return;
+    if(!desktop_replace_current_app(app->frame->desktop, settings_rows()[index].name, nullptr)) {
         KIVO_LOG_W(TAG, "Desktop busy, not started");
     }
 }
@@ -38,8 +49,8 @@ void settings_menu_main_enter(MenuFrame* frame, void* context) {
     app->back_menu = menu_alloc(frame->back_scene_window);
     widget_set_size(menu_get_base(app->back_menu), lv_pct(100), lv_pct(100));
     gui_unlock(frame->gui);
-    for(uint32_t i = 0; i < ORVAN_SETTINGS_APPS_COUNT; i++) {
-        const OrvanInternalApplication& row = ORVAN_SETTINGS_APPS[i];
+    for(uint32_t i = 0; i < settings_rows_count(); i++) {
+        const OrvanInternalApplication& row = settings_rows()[i];
         kivo_string_reset(descriptor.front_title);
         kivo_string_reset(descriptor.back_title);
         kivo_string_reset(descriptor.menu_extra);
@@ -92,6 +103,11 @@ void settings_menu_main_exit(MenuFrame* frame, void* context) {
 }
 
 } // namespace
+
+extern "C" void settings_menu_set_rows(const OrvanInternalApplication* rows, size_t count) {
+    settings_menu_rows = rows;
+    settings_menu_row_count = count;
+}
 
 extern "C" int32_t settings_app(void* context) {
     SettingsApp app = {};
