@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-/* "   hh:mm:ss\ndd-mm-yyyy" and its terminator. */
-#define CLOCK_TEXT_SIZE 24
+/* "   hh:mm:ss\ndd-mm-yyyy" and its terminator, with room for any field value. */
+#define CLOCK_TEXT_SIZE 40
 
 /* HOOK: automatic updates stay paused while the clock runs. The updater is
  * not in this build yet; until it sets this hook nothing is paused. */

@@ -103,6 +103,10 @@ const StatusBarSources status_bar_service_sources = {
 
 extern "C" {
 
+void status_bar_handle_updates(StatusBar* status_bar, uint32_t events) {
+    status_bar_custom_event_callback(events, status_bar);
+}
+
 bool status_bar_ble_status_available(void) {
     return false;
 }

@@ -84,6 +84,8 @@ WifiStatusIndicatorState status_bar_wifi_indicator_state(uint8_t wifi_state);
 StatusBar* status_bar_alloc_ex(const StatusBarConfig* config);
 /* Tests: the loop must be stopped. */
 void status_bar_free(StatusBar* status_bar);
+/* What the loop does with the custom-event bits gathered since its last turn. */
+void status_bar_handle_updates(StatusBar* status_bar, uint32_t events);
 
 #ifdef __cplusplus
 }
