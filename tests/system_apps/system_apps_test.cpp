@@ -369,3 +369,28 @@ TEST_F(SystemApps, SettingsMenuOpensOnTheItemItWasStartedFor) {
 }
 
 } // namespace
+
+namespace {
+
+void no_scene(MenuFrame*, void*) {}
+
+TEST_F(SystemApps, MenuKeysNeverWaitForAFullQueue) {
+    const MenuFrameConfig config = {"APPS", "", 20, 6, "", "", no_scene, no_scene, nullptr};
+    // Built here and never run: nothing empties its input queue.
+    MenuFrame* frame = menu_frame_alloc(&config);
+    InputEvent back_key = {};
+    back_key.key = InputKeyBack;
+    back_key.type = InputTypeShort;
+    for(int i = 0; i < MENU_FRAME_INPUT_QUEUE_SIZE + 2; i++) EXPECT_TRUE(menu_frame_input_callback(&back_key, frame));
+    EXPECT_EQ(frame->input_dropped.load(), 2u);
+    // Other keys and types stay with the widgets.
+    InputEvent up = {};
+    up.key = InputKeyUp;
+    up.type = InputTypeShort;
+    EXPECT_FALSE(menu_frame_input_callback(&up, frame));
+    back_key.type = InputTypeLong;
+    EXPECT_FALSE(menu_frame_input_callback(&back_key, frame));
+    menu_frame_free(frame);
+}
+
+} // namespace
