@@ -191,6 +191,7 @@ TEST_F(SystemApps, PowerOnWithMarkerShowsStartingOnlyWhenExitIsLate) {
         if(late) {
             EXPECT_TRUE(golden("power_on_starting_back", *back));
         }
+        // Exit ends it: a set-up device never waits on the first-run screen for Start.
         EXPECT_TRUE(ends());
         EXPECT_EQ(main_children(GuiDisplayIdFront), 0u);
         EXPECT_EQ(main_children(GuiDisplayIdBack), 0u);
