@@ -37,6 +37,13 @@ bool matter_send_frame(Matter* matter, const MatterIntercomFrame* frame) {
     return true;
 }
 
+/* Texts from the co-processor need not end in a zero. */
+size_t matter_text_length(const char* text, size_t size) {
+    size_t length = 0;
+    while(length < size && text[length] != '\0') length++;
+    return length;
+}
+
 bool matter_send_simple(Matter* matter, MatterIntercomFrameType type) {
     MatterIntercomFrame frame;
     matter_frame_init(&frame, type);
@@ -130,12 +137,12 @@ void matter_handle_commission(Matter* matter, MatterApiRequest* request) {
     kivo_string_printf(
         request->commission.qr_code,
         "%.*s",
-        static_cast<int>(strnlen(frame.pairing_codes.qr_code, MATTER_QR_CODE_SIZE)),
+        static_cast<int>(matter_text_length(frame.pairing_codes.qr_code, MATTER_QR_CODE_SIZE)),
         frame.pairing_codes.qr_code);
     kivo_string_printf(
         request->commission.manual_code,
         "%.*s",
-        static_cast<int>(strnlen(frame.pairing_codes.manual_code, MATTER_MANUAL_CODE_SIZE)),
+        static_cast<int>(matter_text_length(frame.pairing_codes.manual_code, MATTER_MANUAL_CODE_SIZE)),
         frame.pairing_codes.manual_code);
     KIVO_LOG_I(TAG, "Pairing codes received");
     request->commission.window_s = MATTER_COMMISSIONING_WINDOW_S;
