@@ -133,17 +133,7 @@ void matter_handle_commission(Matter* matter, MatterApiRequest* request) {
         KIVO_LOG_E(TAG, "Commissioning response timeout");
         return;
     }
-    // Texts from the co-processor: bounded, whatever it sent.
-    kivo_string_printf(
-        request->commission.qr_code,
-        "%.*s",
-        static_cast<int>(matter_text_length(frame.pairing_codes.qr_code, MATTER_QR_CODE_SIZE)),
-        frame.pairing_codes.qr_code);
-    kivo_string_printf(
-        request->commission.manual_code,
-        "%.*s",
-        static_cast<int>(matter_text_length(frame.pairing_codes.manual_code, MATTER_MANUAL_CODE_SIZE)),
-        frame.pairing_codes.manual_code);
+    matter_pairing_codes_copy(&frame, request->commission.qr_code, request->commission.manual_code);
     KIVO_LOG_I(TAG, "Pairing codes received");
     request->commission.window_s = MATTER_COMMISSIONING_WINDOW_S;
     request->success = true;
@@ -225,6 +215,20 @@ void matter_cd_read_wanted(MatterCd* cd) {
 void matter_frame_init(MatterIntercomFrame* frame, MatterIntercomFrameType type) {
     memset(frame, 0, sizeof(*frame));
     frame->type = static_cast<uint8_t>(type);
+}
+
+void matter_pairing_codes_copy(const MatterIntercomFrame* frame, KivoString* qr_code, KivoString* manual_code) {
+    // Texts from the co-processor: bounded by their fields, whatever it sent.
+    kivo_string_printf(
+        qr_code,
+        "%.*s",
+        static_cast<int>(matter_text_length(frame->pairing_codes.qr_code, MATTER_QR_CODE_SIZE)),
+        frame->pairing_codes.qr_code);
+    kivo_string_printf(
+        manual_code,
+        "%.*s",
+        static_cast<int>(matter_text_length(frame->pairing_codes.manual_code, MATTER_MANUAL_CODE_SIZE)),
+        frame->pairing_codes.manual_code);
 }
 
 size_t matter_cd_find(MatterCd* cd, uint8_t* contents, size_t contents_size) {

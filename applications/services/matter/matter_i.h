@@ -98,6 +98,9 @@ void matter_receive(const uint8_t* data, size_t size, void* context);
 /* Handles every frame waiting in the queue (service thread). */
 void matter_process_frames(Matter* matter);
 
+/* The codes of a PairingCodes frame into the caller's strings. */
+void matter_pairing_codes_copy(const MatterIntercomFrame* frame, KivoString* qr_code, KivoString* manual_code);
+
 /* Frame builders (the whole frame is zeroed first). */
 void matter_frame_init(MatterIntercomFrame* frame, MatterIntercomFrameType type);
 
