@@ -19,6 +19,7 @@ constexpr uint8_t startup_off = 0;
 constexpr uint8_t startup_on = 1;
 constexpr uint8_t startup_toggle = 2;
 constexpr uint8_t startup_last = 3;
+constexpr auto commissioning_window = std::chrono::seconds(900);
 
 const char* status_name(uint8_t status) {
     static const char* const names[] = {"never started", "started", "complete", "failed"};
@@ -215,6 +216,7 @@ void MatterChannel::on_receive(const uint8_t* data, size_t size) {
         return;
     case MatterIntercomFrameTypeCommission:
         state_.window_open = true;
+        window_opened_ = std::chrono::steady_clock::now();
         state_.status = status_started;
         lock.unlock();
         // The codes first: the board waits for them.
@@ -236,6 +238,7 @@ bool MatterChannel::simulate_commissioning(bool succeed) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if(node_ || !state_.window_open || !state_.backend_ready) return false;
+        if(std::chrono::steady_clock::now() - window_opened_ > commissioning_window) succeed = false; // too late
         state_.window_open = false;
         state_.status = succeed ? status_complete : status_failed;
         if(succeed && state_.fabrics < 255) state_.fabrics++;

@@ -13,6 +13,7 @@
 
 #include <matter_frame.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,7 +75,9 @@ public:
         return node_ != nullptr;
     }
 
-    /* A controller of the built-in stack: joins while a window is open. */
+    /* A controller of the built-in stack: joins while a window is open (a
+     * window is open for 900 s; later, commissioning fails). False when no
+     * window was open. */
     bool simulate_commissioning(bool succeed);
     /* A controller changes the switch (on, off, or toggles when -1). */
     bool controller_set(int value);
@@ -99,6 +102,7 @@ private:
     mutable std::mutex mutex_;
     MatterState state_;
     std::vector<uint8_t> cd_;
+    std::chrono::steady_clock::time_point window_opened_;
     std::unique_ptr<MatterNode> node_;
     bool node_stopped_ = false;
 };

@@ -187,7 +187,7 @@ Reply matter_command(MatterChannel* matter, const std::vector<std::string>& args
     if(args[0] == "commission" && args.size() <= 2) {
         if(args.size() == 2 && args[1] != "fail") return Reply::error(usage);
         if(matter->uses_node()) return Reply::error("the Matter node runs: commission it from a real controller");
-        return matter->simulate_commissioning(args.size() == 1) ? Reply::success()
+        return matter->simulate_commissioning(args.size() == 1) ? Reply::success(matter->describe())
                                                                  : Reply::error("no commissioning window is open");
     }
     if(args[0] == "switch" && args.size() == 2) {
