@@ -60,7 +60,17 @@ async function start() {
     });
     node.events.commissioning.commissioned.on(() => emit({ event: "commissioning", status: "complete" }));
     node.events.commissioning.fabricsChanged.on(() => emit({ event: "fabrics", count: fabricCount() }));
-    await node.start();
+    // After a reset of the simulated device the node of the old process may
+    // still hold the port for a moment.
+    for (let attempt = 1; ; attempt++) {
+        try {
+            await node.start();
+            break;
+        } catch (error) {
+            if (attempt >= 40 || !`${error}`.includes("in use")) throw error;
+            await new Promise(resolve => setTimeout(resolve, 250));
+        }
+    }
     const codes = node.state.commissioning.pairingCodes;
     emit({
         event: "ready",
