@@ -140,6 +140,7 @@ void MatterNode::reader() {
         }
         if(pending.size() > 65536) pending.clear(); // not ours
     }
+    channel_->node_error("ended (its log tells why)");
 }
 
 void MatterNode::handle_line(const std::string& line) {
