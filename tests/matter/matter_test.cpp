@@ -547,6 +547,18 @@ TEST_F(MatterTest, CommandTexts) {
     command.finish();
 }
 
+TEST_F(MatterTest, CommandWithASubcommandRunsItOnce) {
+    start();
+    wait_started();
+    EXPECT_EQ(kivo_test::run_cli_command(matter_cli_command, "fabrics"), "device is not commissioned to any fabric");
+    EXPECT_EQ(kivo_test::run_cli_command(matter_cli_command, "switch"), "Usage: switch <state>");
+    EXPECT_EQ(kivo_test::run_cli_command(matter_cli_command, "switch on"), "");
+    bool state = false;
+    ASSERT_TRUE(matter_get_switch_state(matter_, &state));
+    EXPECT_TRUE(state);
+    EXPECT_NE(kivo_test::run_cli_command(matter_cli_command, "bogus").find("Usage: matter"), std::string::npos);
+}
+
 TEST_F(MatterTest, CommandWithoutTheService) {
     kivo_test::CliCommand command(matter_cli_command, "");
     ASSERT_TRUE(wait_until([&] { return command.output().find("matter>: ") != std::string::npos; }));

@@ -202,8 +202,20 @@ void matter_cli_cd(PipeSide* pipe, KivoString* args, void* context) {
 
 } // namespace
 
+/* "matter <subcommand> ..." from the main shell runs that one and returns. */
+void matter_cli_run_once(PipeSide* pipe, KivoString* args, CliRegistry* registry) {
+    KivoString* name = kivo_string_alloc();
+    args_read_string_and_trim(args, name);
+    CliRegistryCommand command = {};
+    if(cli_registry_get_command(registry, name, &command)) {
+        command.execute_callback(pipe, args, command.context);
+    } else {
+        kivo_printf("Usage: matter [switch <state> | startup <mode> | reset | comm | fabrics | cd [name]]");
+    }
+    kivo_string_free(name);
+}
+
 extern "C" void matter_cli_command(PipeSide* pipe, KivoString* args, void* context) {
-    (void)args;
     (void)context;
     MatterCliSession session = {};
     if(kivo_record_exists(RECORD_MATTER)) session.matter = static_cast<Matter*>(kivo_record_open(RECORD_MATTER));
@@ -216,6 +228,13 @@ extern "C" void matter_cli_command(PipeSide* pipe, KivoString* args, void* conte
     cli_registry_add_command(registry, "comm", flags, matter_cli_comm, &session);
     cli_registry_add_command(registry, "fabrics", flags, matter_cli_fabrics, &session);
     cli_registry_add_command(registry, "cd", flags, matter_cli_cd, &session);
+
+    if(!kivo_string_empty(args)) {
+        matter_cli_run_once(pipe, args, registry);
+        cli_registry_free(registry);
+        if(session.matter) kivo_record_close(RECORD_MATTER);
+        return;
+    }
 
     session.shell = cli_shell_alloc(matter_cli_motd, &session, pipe, registry, nullptr);
     cli_shell_set_prompt(session.shell, "matter");
