@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -55,6 +59,65 @@ TEST(CoproMatterCodes, PasscodeRules) {
     EXPECT_TRUE(copro::matter_passcode_is_valid(20202021));
     EXPECT_TRUE(copro::matter_passcode_is_valid(99999998));
     for(uint32_t bad : {0U, 99999999U, 11111111U, 12345678U, 87654321U}) EXPECT_FALSE(copro::matter_passcode_is_valid(bad));
+}
+
+/* A co-processor that is never started: its Matter stack is driven by
+ * payloads handed to it directly (what it sends goes nowhere). */
+struct IdleCopro {
+    std::unique_ptr<copro::Copro> copro;
+    copro::MatterChannel* matter = nullptr;
+
+    explicit IdleCopro(const std::string& state_path) {
+        int data[2];
+        int lines[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, data), 0);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, lines), 0);
+        close(data[0]);
+        close(lines[0]);
+        copro = std::make_unique<copro::Copro>(data[1], lines[1]);
+        copro::MatterOptions options;
+        options.state_path = state_path;
+        auto channel = std::make_unique<copro::MatterChannel>(options);
+        matter = channel.get();
+        copro->add_channel(std::move(channel));
+    }
+
+    void receive(uint8_t type, uint8_t value = 0) {
+        MatterIntercomFrame frame;
+        memset(&frame, 0, sizeof(frame));
+        frame.type = type;
+        frame.body[0] = value;
+        matter->on_receive(reinterpret_cast<const uint8_t*>(&frame), sizeof(frame));
+    }
+};
+
+TEST(CoproMatterState, FabricsSwitchAndStartupModeSurviveARestart) {
+    auto dir = storage_test::make_temp_dir("copro_matter");
+    std::string path = (dir / "matter_state").string();
+    {
+        IdleCopro chip(path);
+        chip.matter->on_reset(); // its first start
+        chip.receive(MatterIntercomFrameTypeCdCertificate);
+        chip.receive(MatterIntercomFrameTypeCommission);
+        ASSERT_TRUE(chip.matter->simulate_commissioning(true));
+        chip.receive(MatterIntercomFrameTypeSwitchStartupMode, MatterSwitchStartupModeToggle);
+        chip.receive(MatterIntercomFrameTypeSwitchState, 1);
+        chip.receive(MatterIntercomFrameTypeSwitchStartupMode, 7); // refused
+        chip.receive(MatterIntercomFrameTypeFabricCountUpdate); // not a frame it takes
+        EXPECT_EQ(chip.matter->state().bad_frames, 2U);
+    }
+    {
+        IdleCopro chip(path);
+        EXPECT_EQ(chip.matter->state().fabrics, 1);
+        EXPECT_EQ(chip.matter->state().startup_mode, MatterSwitchStartupModeToggle);
+        EXPECT_TRUE(chip.matter->state().on);
+        chip.matter->on_reset();
+        EXPECT_FALSE(chip.matter->state().on); // toggled at the start
+        chip.receive(MatterIntercomFrameTypeReset);
+    }
+    IdleCopro chip(path);
+    EXPECT_EQ(chip.matter->state().fabrics, 0);
+    storage_test::fs::remove_all(dir);
 }
 
 /* The board's matter service on its thread, the built-in co-processor on
