@@ -121,6 +121,37 @@ bool shell_expect(ShellSession& shell, const std::string& line, const std::strin
     return shell.wait_for(text, tenths);
 }
 
+/* The built-in stack (no Node.js): the codes follow the simulator's
+ * passcode and discriminator, and its simulated controller joins. */
+TEST(MatterBuiltin, CodesFollowTheSettingsAndAControllerJoins) {
+    std::string dir = make_temp_dir();
+    std::string ctl = dir + "/ctl.sock";
+    SimProcess sim({"--sdcard", dir + "/sd", "--ctl-socket", ctl, "--no-keys", "--wifi-join", "none",
+                    "--wifi-http-port", "0", "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0",
+                    "--usb-shell-port", "0", "--matter-passcode", "34567890", "--matter-discriminator", "1234"});
+    ASSERT_TRUE(sim.wait_for("[USB] device port 23 is reachable at 127.0.0.1:", 30000)) << sim.output();
+    std::smatch match;
+    std::string out = sim.output();
+    ASSERT_TRUE(std::regex_search(out, match, std::regex("\\[USB\\] device port 23 is reachable at 127\\.0\\.0\\.1:(\\d+)")));
+    ASSERT_TRUE(sim.wait_for("backend ready")) << sim.output();
+    CtlRun codes = run_ctl(ctl, "matter codes");
+    EXPECT_EQ(codes.status, 0) << codes.out;
+    EXPECT_NE(codes.out.find("manual 11403421099\nqr MT:Y.K90Q1212MGVH7SR00"), std::string::npos) << codes.out;
+
+    ShellSession shell(static_cast<uint16_t>(std::stoi(match[1])));
+    ASSERT_TRUE(shell.connected());
+    ASSERT_TRUE(shell.wait_for(">: ")) << shell.output;
+    ASSERT_TRUE(shell_expect(shell, "matter comm\r", "Ready to pair for   : 900 seconds")) << shell.output;
+    EXPECT_NE(shell.output.find("Manual pairing code : 11403421099\r\nQR code payload     : MT:Y.K90Q1212MGVH7SR00"),
+              std::string::npos)
+        << shell.output;
+    CtlRun joined = run_ctl(ctl, "matter commission");
+    EXPECT_EQ(joined.status, 0) << joined.out;
+    ASSERT_TRUE(sim.wait_for("Fabric count 1")) << sim.output();
+    ASSERT_TRUE(shell_expect(shell, "matter fabrics\r", "device is commissioned to 1 fabrics\r\n")) << shell.output;
+    EXPECT_NE(run_ctl(ctl, "matter commission").status, 0); // the window has closed
+}
+
 class MatterController : public testing::Test {
 protected:
     void SetUp() override {
