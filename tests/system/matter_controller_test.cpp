@@ -213,6 +213,16 @@ TEST_F(MatterController, CommissionsTheDeviceAndTheSwitchFollowsBothWays) {
     EXPECT_TRUE(sim.wait_for_count("Switch turned off by the co-processor", 2)) << sim.output();
 
     ASSERT_TRUE(shell_expect(shell, "fabrics\r", "device is commissioned to 1 fabrics\r\n")) << shell.output;
+
+    // A second controller joins through a new window, with the same code.
+    ASSERT_TRUE(shell_expect(shell, "comm\r", "Ready to pair for   : 900 seconds")) << shell.output;
+    NodeChild second("controller.mjs", dir_ + "/controller2", dir_ + "/controller2.log");
+    ASSERT_TRUE(second.wait_line("\"ready\"")) << second.lines();
+    second.send("{\"cmd\":\"commission\",\"code\":\"" + manual + "\"}");
+    ASSERT_TRUE(second.wait_line("\"commissioned\"")) << second.lines();
+    ASSERT_TRUE(sim.wait_for("Fabric count 2")) << sim.output();
+    ASSERT_TRUE(shell_expect(shell, "fabrics\r", "device is commissioned to 2 fabrics\r\n")) << shell.output;
+
     ASSERT_TRUE(shell_expect(shell, "reset\r", "Done. Please do a manual hardware reset of both chips."))
         << shell.output;
     ASSERT_TRUE(sim.wait_for_count("Fabric count 0", 2)) << sim.output();

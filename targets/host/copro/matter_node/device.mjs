@@ -8,7 +8,7 @@
 //           {"event":"onoff","on":true} {"event":"fabrics","count":N}
 //           {"event":"commissioning","status":"started"|"complete"|"failed"}
 //           {"event":"error","message":"..."}
-import { Logger, ServerNode, Seconds } from "@matter/main";
+import { Logger, ServerNode } from "@matter/main";
 import { OnOffPlugInUnitDevice } from "@matter/main/devices/on-off-plug-in-unit";
 import { createInterface } from "node:readline";
 
@@ -58,8 +58,11 @@ async function start() {
     plug.events.onOff.onOff$Changed.on(value => {
         if (!quiet) emit({ event: "onoff", on: value });
     });
-    node.events.commissioning.commissioned.on(() => emit({ event: "commissioning", status: "complete" }));
-    node.events.commissioning.fabricsChanged.on(() => emit({ event: "fabrics", count: fabricCount() }));
+    // Every fabric that joins completes a commissioning, the first and later ones.
+    node.events.commissioning.fabricsChanged.on((_index, action) => {
+        if (action === "added") emit({ event: "commissioning", status: "complete" });
+        emit({ event: "fabrics", count: fabricCount() });
+    });
     // After a reset of the simulated device the node of the old process may
     // still hold the port for a moment.
     for (let attempt = 1; ; attempt++) {
@@ -94,11 +97,9 @@ async function handle(command) {
         case "commission":
             emit({ event: "commissioning", status: "started" });
             if (node.state.commissioning.commissioned) {
-                // Another fabric may join: open a basic window for it.
-                await node.act(agent =>
-                    agent.get(node.behaviors.supported.administratorCommissioning)
-                        .openBasicCommissioningWindow({ commissioningTimeout: Seconds(900) }),
-                );
+                // Another fabric may join: a basic window with the same codes
+                // (closed again after 15 minutes on a commissioned node).
+                await node.act(agent => agent.commissioning.enterCommissionableMode());
             }
             break;
         case "reset":
