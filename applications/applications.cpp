@@ -38,6 +38,7 @@
 #include <clock.h>
 #include <status_bar.h>
 #include <supervisor.h>
+#include <matter.h>
 
 extern "C" {
 
@@ -63,6 +64,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -112,6 +114,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
+    {matter_cli_command, "matter", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 
