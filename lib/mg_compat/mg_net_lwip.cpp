@@ -70,6 +70,18 @@ void local_of(int sock, struct mg_addr* loc, char iface[4]) {
     iface_of(loc, iface);
 }
 
+/* A peer that vanished (a Wi-Fi client out of range) is found by probes,
+ * so its connection does not hold a slot until the idle time-out. Seconds. */
+constexpr int kKeepIdle = 60, kKeepInterval = 10, kKeepCount = 3;
+
+void set_keepalive(int sock) {
+    int on = 1, idle = kKeepIdle, interval = kKeepInterval, count = kKeepCount;
+    lwip_setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    lwip_setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    lwip_setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    lwip_setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+}
+
 void* net_listen(const struct mg_addr* addr) {
     int sock = lwip_socket(AF_INET, SOCK_STREAM, 0);
     if(sock < 0) return nullptr;
@@ -93,6 +105,7 @@ void* net_accept(void* listener, struct mg_addr* rem, struct mg_addr* loc, char 
     set_nonblocking(sock);
     int on = 1;
     lwip_setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    set_keepalive(sock);
     from_sockaddr(&sa, rem);
     local_of(sock, loc, iface);
     return to_fd(sock);
@@ -104,6 +117,7 @@ void* net_connect(const struct mg_addr* addr) {
     set_nonblocking(sock);
     int on = 1;
     lwip_setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    set_keepalive(sock);
     struct sockaddr_in sa;
     to_sockaddr(addr, &sa);
     if(lwip_connect(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0 && errno != EINPROGRESS) {
