@@ -88,9 +88,7 @@ bool http_api_stream_write_begin(
     kivo_check(path && kind);
     // Without a length the end of the body cannot be told from a client
     // that went away (a chunked body, say): never take it as a whole file.
-    if(mg_http_get_header(hm, "Content-Length") == nullptr || mg_http_get_header(hm, "Transfer-Encoding") != nullptr) {
-        return http_api_stream_refuse(c, hm, 411, "Length Required");
-    }
+    if(!mg_http_check_body(c, hm)) return true;
     size_t length = hm->body.len;
     KIVO_LOG_I(kind->tag, kind->start_format, (unsigned)length, path);
     auto* ctx = static_cast<HttpApiStreamWriteCtx*>(kivo_calloc(1, sizeof(HttpApiStreamWriteCtx)));
