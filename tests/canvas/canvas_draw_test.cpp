@@ -176,6 +176,9 @@ TEST_F(DrawEndpoint, TheDesktopBringsTheCanvasToTheFront) {
     // Deleting another application's elements keeps these.
     EXPECT_EQ(call("DELETE", "/api/display/draw?app_id=z"), kOk);
     EXPECT_TRUE(has_element("t1"));
+    // An id over 63 characters is nobody's: it does not mean "all".
+    EXPECT_EQ(call("DELETE", "/api/display/draw?app_id=" + std::string(64, 'a')), kOk);
+    EXPECT_TRUE(has_element("t1"));
     EXPECT_EQ(call("DELETE", "/api/display/draw?app_id=a"), kOk);
     EXPECT_TRUE(kivo_test::wait_until([&] { return running().empty(); }));
     EXPECT_FALSE(kivo_record_exists(RECORD_CANVAS));

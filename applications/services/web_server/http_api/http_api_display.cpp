@@ -154,8 +154,11 @@ bool api_display_draw_callback(const KivoString* path, struct mg_connection* c, 
 bool api_display_delete_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!kivo_string_empty(path)) return false;
     char app_id[kAppIdMax + 1];
-    bool has_id = mg_http_get_var(&hm->query, "app_id", app_id, sizeof(app_id)) >= 0;
-    if(foreground_app_is(API_DISPLAY_CANVAS_APP_NAME)) {
+    int id_length = mg_http_get_var(&hm->query, "app_id", app_id, sizeof(app_id));
+    bool has_id = id_length >= 0;
+    // An id too long to be anybody's matches nobody: it must not stand for "all".
+    bool matchable = id_length >= 0 || id_length == -4 || id_length == -1;
+    if(matchable && foreground_app_is(API_DISPLAY_CANVAS_APP_NAME)) {
         // It may be ending by now: then there is nothing left to delete.
         auto* canvas = static_cast<CanvasApp*>(kivo_record_open_timeout(RECORD_CANVAS, 0));
         if(canvas) {
