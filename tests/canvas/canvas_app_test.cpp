@@ -15,6 +15,7 @@
 #include <storage_test_env.h>
 #include <widget_i.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -330,6 +331,49 @@ TEST_F(CanvasAppTest, TimeOutsRemoveElementsAndTheLastEndsTheApplication) {
     EXPECT_FALSE(kivo_thread_get_state(thread) == KivoThreadStateStopped);
     clock.advance(1000);
     EXPECT_TRUE(ended());
+}
+
+TEST_F(CanvasAppTest, ARequestToAnEndingCanvasIsAnsweredAsSuch) {
+    EXPECT_TRUE(show("a", text_element("last", ",\"timeout\":1")));
+    // A sender holds the record just as the last element goes: the canvas
+    // cannot withdraw the record yet, and must not leave the sender waiting.
+    void* held = kivo_record_open(RECORD_CANVAS);
+    ASSERT_EQ(held, canvas);
+    clock.advance(1000);
+    idle();
+    struct Sender {
+        CanvasApp* canvas;
+        std::atomic<int> status{-1};
+    } sender{canvas};
+    KivoThread* thread_b = kivo_thread_alloc_ex(
+        "Sender", 8192,
+        [](void* context) -> int32_t {
+            auto* s = static_cast<Sender*>(context);
+            std::string body = "{\"app_id\":\"a\",\"elements\":[" + text_element("next") + "]}";
+            KivoString* id = kivo_string_alloc();
+            CanvasElementArray* array = canvas_element_array_alloc();
+            api_display_draw_parse(body.data(), body.size(), id, array);
+            s->status = canvas_show_elements_ex(s->canvas, "a", array);
+            canvas_element_array_free(array);
+            kivo_string_free(id);
+            return 0;
+        },
+        &sender);
+    kivo_thread_start(thread_b);
+    ASSERT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(thread_b)));
+    ASSERT_TRUE(kivo_test::wait_until([&] {
+        clock.advance(1);
+        return sender.status.load() >= 0;
+    }));
+    kivo_thread_join(thread_b);
+    kivo_thread_free(thread_b);
+    EXPECT_EQ(sender.status.load(), CanvasShowStatusEnding);
+    kivo_record_close(RECORD_CANVAS);
+    ASSERT_TRUE(kivo_test::wait_until([&] {
+        clock.advance(1);
+        return kivo_thread_get_state(thread) == KivoThreadStateStopped;
+    }));
+    EXPECT_FALSE(kivo_record_exists(RECORD_CANVAS));
 }
 
 TEST_F(CanvasAppTest, AnchorsPlaceTheElementsPoint) {

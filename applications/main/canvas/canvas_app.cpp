@@ -285,9 +285,10 @@ void event_free_copies(CanvasAppQueueEvent* event) {
     if(event->elements) canvas_element_array_free(event->elements);
 }
 
-void event_answer(CanvasAppQueueEvent* event, bool result) {
+void event_answer(CanvasAppQueueEvent* event, bool result, bool ending = false) {
     event_free_copies(event);
     *event->result = result;
+    *event->ending = ending;
     api_lock_unlock(event->lock);
 }
 
@@ -307,7 +308,7 @@ void canvas_queue_callback(void* object, void* context) {
 /* Answers every waiting sender: the application is ending. */
 void canvas_drain_queue(CanvasApp* canvas) {
     CanvasAppQueueEvent event;
-    while(kivo_message_queue_get(canvas->event_queue, &event, 0) == KivoStatusOk) event_answer(&event, false);
+    while(kivo_message_queue_get(canvas->event_queue, &event, 0) == KivoStatusOk) event_answer(&event, false, true);
 }
 
 bool canvas_input_callback(const InputEvent* event, void* context) {
@@ -316,10 +317,12 @@ bool canvas_input_callback(const InputEvent* event, void* context) {
     return false; // the others may see it too
 }
 
-bool canvas_send(CanvasApp* canvas, CanvasAppQueueEvent* event) {
+bool canvas_send(CanvasApp* canvas, CanvasAppQueueEvent* event, bool* ending) {
     bool result = false;
     event->lock = api_lock_alloc_locked();
     event->result = &result;
+    event->ending = ending;
+    *ending = false;
     kivo_check(kivo_message_queue_put(canvas->event_queue, event, KivoWaitForever) == KivoStatusOk);
     api_lock_wait_unlock_and_free(event->lock);
     return result;
@@ -383,13 +386,20 @@ void canvas_app_free(CanvasApp* canvas) {
     kivo_free(canvas);
 }
 
-bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementArray* elements) {
+CanvasShowStatus canvas_show_elements_ex(CanvasApp* canvas, const char* app_id, const CanvasElementArray* elements) {
     kivo_check(canvas && app_id && elements);
     CanvasAppQueueEvent event = {};
     event.type = CanvasAppQueueEventTypeShow;
     event.app_id = kivo_strdup(app_id);
     event.elements = canvas_element_array_clone(elements);
-    return canvas_send(canvas, &event);
+    bool ending = false;
+    bool shown = canvas_send(canvas, &event, &ending);
+    if(shown) return CanvasShowStatusShown;
+    return ending ? CanvasShowStatusEnding : CanvasShowStatusRefused;
+}
+
+bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementArray* elements) {
+    return canvas_show_elements_ex(canvas, app_id, elements) == CanvasShowStatusShown;
 }
 
 bool canvas_delete_elements(CanvasApp* canvas, const char* app_id) {
@@ -397,7 +407,8 @@ bool canvas_delete_elements(CanvasApp* canvas, const char* app_id) {
     CanvasAppQueueEvent event = {};
     event.type = CanvasAppQueueEventTypeDelete;
     event.app_id = app_id ? kivo_strdup(app_id) : nullptr;
-    return canvas_send(canvas, &event);
+    bool ending = false;
+    return canvas_send(canvas, &event, &ending);
 }
 
 int32_t canvas_app(void* p) {

@@ -19,6 +19,14 @@ typedef struct CanvasApp CanvasApp;
  * everything); false when an element could not be applied (the ones before it
  * stay) or the application is ending. */
 bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementArray* elements);
+/* The same, telling a refused element from an application that was ending
+ * (its last element had just gone): the caller may start it again. */
+typedef enum {
+    CanvasShowStatusShown = 0,
+    CanvasShowStatusRefused = 1,
+    CanvasShowStatusEnding = 2,
+} CanvasShowStatus;
+CanvasShowStatus canvas_show_elements_ex(CanvasApp* canvas, const char* app_id, const CanvasElementArray* elements);
 /* Delete: every element, when `app_id` is null or the one shown (the
  * application then ends); false and nothing changed for another id. */
 bool canvas_delete_elements(CanvasApp* canvas, const char* app_id);

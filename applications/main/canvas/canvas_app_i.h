@@ -26,6 +26,7 @@ typedef struct {
     uint8_t type; /* CanvasAppQueueEventType */
     KivoApiLock lock;
     bool* result;
+    bool* ending; /* set when answered by an application that is ending */
     char* app_id;                 /* owned copy, or null */
     CanvasElementArray* elements; /* owned copy (show only) */
 } CanvasAppQueueEvent;

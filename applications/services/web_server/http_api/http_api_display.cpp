@@ -56,6 +56,13 @@ CanvasApp* canvas_bring_to_front(int* status, const char** text) {
     return canvas;
 }
 
+/* Until an ending canvas has withdrawn its record (bounded). */
+void canvas_wait_gone(void) {
+    for(uint32_t waited = 0; waited < API_DISPLAY_CANVAS_START_TIMEOUT_MS && kivo_record_exists(RECORD_CANVAS); waited++) {
+        kivo_delay_ms(1);
+    }
+}
+
 /* "auto", or a percentage 0 to 100. */
 bool parse_brightness(const char* text, uint8_t* value) {
     if(strcmp(text, "auto") == 0) {
@@ -133,17 +140,21 @@ bool api_display_draw_callback(const KivoString* path, struct mg_connection* c, 
     } else {
         int status = 0;
         const char* text = nullptr;
-        CanvasApp* canvas = canvas_bring_to_front(&status, &text);
-        if(canvas == nullptr) {
-            http_api_reply_error(c, status, text);
-        } else {
-            bool shown = canvas_show_elements(canvas, kivo_string_get_cstr(app_id), elements);
+        CanvasShowStatus shown = CanvasShowStatusEnding;
+        // A canvas whose last element went just now is ending: start it anew, once.
+        for(int attempt = 0; attempt < 2 && shown == CanvasShowStatusEnding && text == nullptr; attempt++) {
+            if(attempt > 0) canvas_wait_gone();
+            CanvasApp* canvas = canvas_bring_to_front(&status, &text);
+            if(canvas == nullptr) break;
+            shown = canvas_show_elements_ex(canvas, kivo_string_get_cstr(app_id), elements);
             kivo_record_close(RECORD_CANVAS);
-            if(shown) {
-                http_api_reply_ok(c);
-            } else {
-                http_api_reply_error(c, 400, "Bad Request");
-            }
+        }
+        if(text != nullptr) {
+            http_api_reply_error(c, status, text);
+        } else if(shown == CanvasShowStatusShown) {
+            http_api_reply_ok(c);
+        } else {
+            http_api_reply_error(c, 400, "Bad Request");
         }
     }
     canvas_element_array_free(elements);
