@@ -17,6 +17,7 @@
 #include <kivo_test.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 
 using namespace mg_test;
@@ -35,6 +36,7 @@ const OrvanInternalApplication kApps[] = {
     {focus_app, "Vorn", "vorn", 4096, 0},
     {canvas_app, "Canvas", "canvas", 8192, 0},
 };
+const size_t kAppsWithoutCanvas = 1;
 
 class Thread {
 public:
@@ -58,7 +60,7 @@ private:
 
 class DrawEndpoint : public lvtest::LvglTest {
 protected:
-    void boot(uint8_t switch_position) {
+    void boot(uint8_t switch_position, bool with_canvas = true) {
         front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
         back = make_display(160, 80, LV_COLOR_FORMAT_L8);
         gui = {};
@@ -71,7 +73,7 @@ protected:
         kivo_state_set(switch_pos, &switch_position);
 
         LoaderConfig loader_config = {};
-        loader_config.tables[3] = {kApps, KIVO_COUNT_OF(kApps)};
+        loader_config.tables[3] = {kApps, with_canvas ? KIVO_COUNT_OF(kApps) : kAppsWithoutCanvas};
         loader_thread = new Thread("LoaderSrv", [this, loader_config] {
             Loader* l = loader_alloc_ex(&loader_config);
             loader = l;
@@ -194,6 +196,27 @@ TEST_F(DrawEndpoint, TheFocusApplicationHasPriority) {
     EXPECT_FALSE(kivo_record_exists(RECORD_CANVAS));
     EXPECT_EQ(call("DELETE", "/api/display/draw"), kOk);
     EXPECT_EQ(running(), "Vorn");
+}
+
+TEST_F(DrawEndpoint, ACanvasThatNeverStartsAnswers503) {
+    kivo_test::ManualClock clock;
+    boot(InputSwitchPositionApps, false);
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread request([&] {
+        reply = call("POST", "/api/display/draw", draw_body("a", "t1"));
+        done = true;
+    });
+    // The desktop's timers and the wait for the canvas run on the test clock.
+    ASSERT_TRUE(kivo_test::wait_until(
+        [&] {
+            clock.advance(100);
+            return done.load();
+        },
+        60000));
+    request.join();
+    EXPECT_EQ(reply, "503 {\"error\":\"Failed to load app\"}\n");
+    EXPECT_FALSE(kivo_record_exists(RECORD_CANVAS));
 }
 
 } // namespace
