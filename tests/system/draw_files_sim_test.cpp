@@ -48,13 +48,19 @@ bool eventually(const std::function<bool()>& condition, int tenths = 300) {
 
 const char kOk[] = "{\"result\":\"OK\"}\n 200";
 
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
+    return count;
+}
+
 class DrawFilesSim : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = make_temp_dir();
         socket = dir + "/ctl.sock";
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--sdcard", dir + "/sdcard", "--no-keys",
-            "--no-test-screen", "--ctl-socket", socket, "--wifi-http-port", "0", "--wifi-shell-port", "0",
+            "--no-test-screen", "--switch", "3", "--ctl-socket", socket, "--wifi-http-port", "0", "--wifi-shell-port", "0",
             "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0", "--wifi-join",
             "PlumoNet:plumo-sim"});
         ASSERT_TRUE(sim->wait_for("[USB] device port 23 is reachable", 30000));
@@ -63,9 +69,25 @@ protected:
         usb = port_of(sim->output(), "\\[USB\\]");
         ASSERT_FALSE(wifi.empty());
         ASSERT_FALSE(usb.empty());
+        ASSERT_TRUE(desktop_settled(1));
+        boot_returns = returns();
     }
     void TearDown() override {
         if(sim) sim->stop();
+    }
+    /* Times the desktop started (or tried to start) the switch's application. */
+    size_t returns() {
+        const std::string& out = sim->output();
+        return count_of(out, "Starting AppsMenu") + count_of(out, "\"apps_menu\" not found");
+    }
+    /* After the canvas ended the desktop goes back to the switch's
+     * application; a request before that is done would be replaced by it. */
+    bool desktop_settled(size_t ends) {
+        for(int i = 0; i < 300; i++) {
+            if(returns() >= boot_returns + ends) return true;
+            sim->wait_for("\x01 output only", 100); // reads what arrives meanwhile
+        }
+        return false;
     }
     long long front_lit() {
         std::string png = dir + "/front.png";
@@ -74,6 +96,7 @@ protected:
     }
 
     std::string dir, socket, wifi, usb;
+    size_t boot_returns = 0;
     std::unique_ptr<SimProcess> sim;
 };
 
@@ -89,6 +112,7 @@ TEST_F(DrawFilesSim, ATextOnTheFrontPanelExpires) {
     // The time-out ends the application and the panel goes dark again.
     EXPECT_TRUE(sim->wait_for("Application stopped", 20000));
     EXPECT_TRUE(eventually([&] { return front_lit() == 0; }));
+    ASSERT_TRUE(desktop_settled(1));
 
     // With a key, over Wi-Fi too; a delete ends it at once.
     EXPECT_EQ(curl(usb, "/api/access?mode=key&key=desk42", "-X POST"), kOk);
@@ -98,6 +122,13 @@ TEST_F(DrawFilesSim, ATextOnTheFrontPanelExpires) {
     EXPECT_TRUE(eventually([&] { return front_lit() > 0; }));
     EXPECT_EQ(curl(wifi, "/api/display/draw?app_id=e2e", "-H 'X-API-Token: desk42' -X DELETE"), kOk);
     EXPECT_TRUE(sim->wait_for_count("Application stopped", 2, 20000));
+    EXPECT_TRUE(eventually([&] { return front_lit() == 0; }));
+    ASSERT_TRUE(desktop_settled(2));
+    // The owner's Back key ends it too.
+    EXPECT_EQ(curl(usb, "/api/display/draw", "-X POST -d '" + lasting + "'"), kOk);
+    EXPECT_TRUE(eventually([&] { return front_lit() > 0; }));
+    EXPECT_EQ(run_ctl(socket, "key tap back").status, 0);
+    EXPECT_TRUE(sim->wait_for_count("Application stopped", 3, 20000));
     EXPECT_TRUE(eventually([&] { return front_lit() == 0; }));
 
     EXPECT_EQ(curl(usb, "/api/display/brightness?front=40&back=auto", "-X POST"), kOk);
