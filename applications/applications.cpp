@@ -18,6 +18,7 @@
 #include <light_sensor.h>
 #include <power.h>
 #include <status_lights.h>
+#include <sntp.h>
 #include <usb_network.h>
 #include <vorn_timer.h>
 #include <cli_commands.h>
@@ -28,6 +29,8 @@
 #include <desktop.h>
 #include <web_server.h>
 #include <canvas_app.h>
+#include <tar_cli.h>
+#include <fetch_cli.h>
 
 extern "C" {
 
@@ -45,6 +48,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
@@ -85,6 +89,8 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, 0},
     {input_cli_command, "input", 2048, 0},
     {cli_command_free_blocks, "free_blocks", 2048, 0},
+    {tar_command, "tar", 2048, 0},
+    {fetch_command, "fetch", 2048, 0},
     {loader_cli_command, "loader", 2048, 0},
     {power_cli_command, "power", 2048, 0},
     {cli_command_echo, "echo", 2048, 0},

@@ -1,7 +1,7 @@
 #include <audio_i.h>
 #include <benchmark/benchmark.h>
 #include <port_host.h>
-#include <fatfs_host.h>
+#include <host_boot.h>
 #include <kivo_hal_sai.h>
 #include <kivo.h>
 #include <sim_audio.h>
@@ -78,31 +78,12 @@ void BM_RefillHalf(benchmark::State& state) {
 }
 BENCHMARK(BM_RefillHalf)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
-int32_t init_thread(void*) {
-    kivo_background();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    kivo_init();
-    kivo_run_detached();
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-    kivo_thread_start(init);
-
-    char base[] = "/tmp/audio_bench_XXXXXX";
-    if(!mkdtemp(base)) return 1;
-    std::string card = std::string(base) + "/sdcard";
-    FatfsHostConfig config = {};
-    config.root = card.c_str();
-    config.create = true;
-    if(fatfs_host_configure(&config) != FR_OK) return 1;
-    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    kivo_thread_set_appid(storage, "storage");
-    kivo_thread_start(storage);
-    auto* storage_record = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
+    host_boot_runtime_with_init();
+    Storage* storage_record = host_boot_storage("audio_bench");
     {
         std::string sound(kSoundSamples * 2, '\0');
         for(size_t i = 0; i < sound.size(); i++) sound[i] = static_cast<char>(i * 7);
@@ -118,6 +99,5 @@ int main(int argc, char** argv) {
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(base);
     return 0;
 }

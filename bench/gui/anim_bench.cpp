@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <anim_image.h>
-#include <fatfs_host.h>
+#include <host_boot.h>
 #include <kivo.h>
 #include <lv_storage_driver.h>
 #include <lvgl.h>
@@ -22,19 +22,6 @@ namespace {
 uint32_t lv_now = 0;
 std::vector<uint8_t> front_buffer(72 * 16 * 3);
 
-int32_t init_thread(void*) {
-    kivo_background();
-}
-
-std::string make_card() {
-    char pattern[] = "/tmp/plumo_anim_bench_XXXXXX";
-    std::string root = std::string(mkdtemp(pattern)) + "/sdcard";
-    FatfsHostConfig config = {};
-    config.root = root.c_str();
-    config.create = true;
-    fatfs_host_configure(&config);
-    return root;
-}
 
 void write_animation(const std::string& root, uint32_t frames) {
     std::string data;
@@ -76,22 +63,14 @@ BENCHMARK(BM_Anim100Fps)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    kivo_init();
-    kivo_run_detached();
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-    kivo_thread_start(init);
-    std::string root = make_card();
-    write_animation(root, 200);
-    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    kivo_thread_set_appid(storage, "storage");
-    kivo_thread_start(storage);
+    host_boot_runtime_with_init();
+    write_animation(host_boot_card("plumo_anim_bench"), 200);
+    host_boot_storage_service();
     lv_init();
     lv_tick_set_cb([] { return lv_now; });
     lv_storage_driver_init();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(std::filesystem::path(root).parent_path());
     return 0;
 }

@@ -3,7 +3,7 @@
 // 4-bit packing, as the GUI thread and the display services do them.
 //
 // Instructions per frame (goal: under 1.3 million):
-//   valgrind --tool=callgrind --toggle-collect=bench_gui_frames <build>/bench/gui/gui_bench --frames=100
+//   valgrind --tool=callgrind --toggle-collect='*bench_gui_frames*' <build>/bench/gui/gui_bench --frames=100
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

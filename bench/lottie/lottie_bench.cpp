@@ -7,7 +7,7 @@
 // Run it on one core: taskset -c 0 build/bench/bench/lottie/lottie_bench
 #include <benchmark/benchmark.h>
 
-#include <fatfs_host.h>
+#include <host_boot.h>
 #include <kivo.h>
 #include <lottie_i.h>
 #include <lv_kivo_os.h>
@@ -26,10 +26,6 @@
 namespace {
 
 std::string pulse_json;
-
-int32_t init_thread(void*) {
-    kivo_background();
-}
 
 std::string read_asset() {
     const char* root = std::getenv("PLUMO_SOURCE_DIR");
@@ -67,16 +63,17 @@ struct Shown {
     lv_obj_t* canvas = nullptr;
 };
 
-void frame_callback(const void* canvas_buf, void* context) {
+bool frame_callback(const void* canvas_buf, void* context) {
     auto* shown = static_cast<Shown*>(context);
     if(lv_lock_timeout(16) != LV_RESULT_OK) {
         shown->dropped++;
-        return;
+        return false;
     }
     memcpy(shown->buffer.data(), canvas_buf, shown->buffer.size());
     lv_obj_invalidate(shown->canvas);
     lv_unlock();
     shown->shown++;
+    return true;
 }
 
 std::atomic<bool> gui_running{false};
@@ -134,25 +131,12 @@ BENCHMARK(BM_LottieService30Fps)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    kivo_init();
-    kivo_run_detached();
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-    kivo_thread_start(init);
+    host_boot_runtime_with_init();
     pulse_json = read_asset();
-
-    char pattern[] = "/tmp/plumo_lottie_bench_XXXXXX";
-    std::string base = mkdtemp(pattern);
-    std::string root = base + "/sdcard";
-    FatfsHostConfig config = {};
-    config.root = root.c_str();
-    config.create = true;
-    fatfs_host_configure(&config);
+    std::string root = host_boot_card("plumo_lottie_bench");
     std::filesystem::create_directories(root + "/ext");
     std::ofstream(root + "/ext/pulse.json") << pulse_json;
-    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    kivo_thread_set_appid(storage, "storage");
-    kivo_thread_start(storage);
+    host_boot_storage_service();
     KivoThread* lottie = kivo_thread_alloc_ex("LottieSrv", 65536, lottie_srv, nullptr);
     kivo_thread_set_appid(lottie, "lottie");
     kivo_thread_start(lottie);
@@ -162,6 +146,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(base);
     return 0;
 }

@@ -1,5 +1,5 @@
 #include <benchmark/benchmark.h>
-#include <fatfs_host.h>
+#include <host_boot.h>
 #include <fcntl.h>
 #include <kivo.h>
 #include <storage/storage.h>
@@ -113,37 +113,17 @@ void BM_MessageRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageRoundTrip)->Unit(benchmark::kMicrosecond);
 
-int32_t init_thread(void*) {
-    kivo_background();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    kivo_init();
-    kivo_run_detached();
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_thread, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-    kivo_thread_start(init);
-
+    host_boot_runtime_with_init();
     // Both files on the same disk: the card folder and a plain file beside it.
-    char base[] = "/tmp/storage_bench_XXXXXX";
-    if(!mkdtemp(base)) return 1;
-    std::string card = std::string(base) + "/sdcard";
-    g_host_file = std::string(base) + "/host.bin";
+    g_storage = host_boot_storage("storage_bench");
+    g_host_file = std::filesystem::path(host_boot_card_root()).parent_path() / "host.bin";
     for(size_t i = 0; i < g_data.size(); i++) g_data[i] = static_cast<uint8_t>(i * 31 + i / 4096);
-    FatfsHostConfig config = {};
-    config.root = card.c_str();
-    config.create = true;
-    if(fatfs_host_configure(&config) != FR_OK) return 1;
-    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
-    kivo_thread_set_appid(storage, "storage");
-    kivo_thread_start(storage);
-    g_storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(base);
     return 0;
 }

@@ -1,13 +1,17 @@
 // Raw bytes from the network through the request parser and the router of
 // the web server, on a card with the web interface and a key set. The first
 // byte picks the interface the connection arrived on and where the bytes are
-// split between two reads. Every answer must be an HTTP reply, and nothing
-// that arrives over Wi-Fi may change the access setting.
+// split between two reads. Every answer must be an HTTP reply, nothing that
+// arrives over Wi-Fi may change the access setting, and the setting stays
+// sound. It is kept from one input to the next, so that what one trusted
+// request stores is what later Wi-Fi requests meet.
 #include <connection_context.h>
 #include <fuzz_boot.h>
 #include <http_api/http_api.h>
 #include <kivo.h>
+#include <network_trust.h>
 #include <storage/storage.h>
+#include <usb_network_record.h>
 #include <web_server_i.h>
 
 #include <cstdlib>
@@ -35,7 +39,15 @@ int32_t run_input(void* context) {
     size_t split = size == 0 ? 0 : (size_t)(control >> 2) * size / 63;
     if(split > size) split = size;
 
-    struct mg_connection* c = mg_mock_accept(&g_server->mgr, web_server_event_handler, g_server, true, iface, 0);
+    bool usb = strcmp(iface, "EX") == 0;
+    uint8_t mode_before = g_api->access_mode;
+    std::string key_before = kivo_string_get_cstr(g_api->access_key);
+    // Every peer is its own, so that one input's wrong keys do not slow the next.
+    static uint32_t peer = 0;
+    peer++;
+    struct mg_connection* c = mg_mock_accept(
+        &g_server->mgr, web_server_event_handler, g_server, true, iface, usb ? web_test::kUsbClient : peer);
+    if(usb) c->loc.ip.ip4 = web_test::kUsbDevice;
     mg_mock_recv(c, bytes, split);
     mg_mock_recv(c, bytes + split, size - split);
     if(c->send.len > 0) fuzz_check(c->send.len >= 9 && memcmp(c->send.buf, "HTTP/1.1 ", 9) == 0);
@@ -43,12 +55,18 @@ int32_t run_input(void* context) {
     mg_mgr_poll(&g_server->mgr, 0);
     fuzz_check(g_server->mgr.conns == nullptr);
 
-    if(strcmp(iface, "EX") != 0 && strcmp(iface, "lo") != 0) {
-        fuzz_check(g_api->access_mode == HttpApiAccessModeKey);
-        fuzz_check(kivo_string_equal_str(g_api->access_key, "fuzzkey"));
+    if(!usb && strcmp(iface, "lo") != 0) {
+        fuzz_check(g_api->access_mode == mode_before);
+        fuzz_check(kivo_string_equal_str(g_api->access_key, key_before.c_str()));
     }
-    g_api->access_mode = HttpApiAccessModeKey;
-    kivo_string_set_str(g_api->access_key, "fuzzkey");
+    // Key mode always holds a key that a request can present.
+    fuzz_check(g_api->access_mode <= HttpApiAccessModeKey);
+    if(g_api->access_mode == HttpApiAccessModeKey) {
+        const char* key = kivo_string_get_cstr(g_api->access_key);
+        size_t length = kivo_string_size(g_api->access_key);
+        fuzz_check(length >= HTTP_API_ACCESS_KEY_MIN && length <= HTTP_API_ACCESS_KEY_MAX);
+        for(size_t i = 0; i < length; i++) fuzz_check((uint8_t)key[i] >= 0x20 && (uint8_t)key[i] != 0x7F);
+    }
     return 0;
 }
 
@@ -72,6 +90,7 @@ int32_t set_up(void*) {
     const char access[] = "{\"access_mode\":2,\"access_key\":\"fuzzkey\"}";
     fuzz_check(storage_simply_write_entire_file(storage, "/data/access.json", access, sizeof(access) - 1));
     kivo_record_close(RECORD_STORAGE);
+    web_test::usb_network_record_ensure();
     g_server = web_server_alloc();
     g_server->mgr.net = nullptr; // in-memory connections only
     g_api = static_cast<ApiRootCtx*>(http_handlers_list_get(g_server->handlers, 0)->context);

@@ -33,6 +33,8 @@ void mg_mgr_init(struct mg_mgr* mgr) {
     mgr->max_send_size = MG_MAX_SEND_SIZE;
     mgr->head_timeout_ms = MG_HEAD_TIMEOUT_MS;
     mgr->idle_timeout_ms = MG_IDLE_TIMEOUT_MS;
+    mgr->dns4.url = MG_DNS_DEFAULT_URL;
+    mgr->dnstimeout = MG_DNS_DEFAULT_TIMEOUT_MS;
 #if MG_ENABLE_LWIP
     mgr->net = &mg_net_lwip;
 #endif
@@ -47,6 +49,8 @@ static void free_conn(struct mg_connection* c) {
         }
     }
     if(c->fd && mgr->net) mgr->net->close(c->fd);
+    if(mgr->dns4.c == c) mgr->dns4.c = nullptr;
+    mg_tls_free(c);
     mg_ws_free(c);
     mg_iobuf_free(&c->recv);
     mg_iobuf_free(&c->send);
@@ -63,6 +67,7 @@ void mg_close_conn(struct mg_connection* c) {
 
 void mg_mgr_free(struct mg_mgr* mgr) {
     while(mgr->conns) mg_close_conn(mgr->conns);
+    mg_dns_free(mgr);
     while(mgr->timers) {
         struct mg_timer* t = mgr->timers;
         mgr->timers = t->next;
@@ -129,8 +134,44 @@ static bool parse_addr(const char* url, struct mg_addr* addr) {
     return true;
 }
 
+void mg_connect_resolved(struct mg_connection* c) {
+    struct mg_mgr* mgr = c->mgr;
+    if(mgr->net == nullptr) {
+        mg_error(c, "no sockets");
+        return;
+    }
+    if(c->is_udp) {
+        c->fd = mgr->net->udp_connect(&c->rem, &c->loc, c->iface);
+        if(c->fd == nullptr) {
+            mg_error(c, "UDP socket failed");
+            return;
+        }
+        mg_call(c, MG_EV_CONNECT, nullptr);
+        return;
+    }
+    c->fd = mgr->net->connect(&c->rem);
+    if(c->fd == nullptr) {
+        mg_error(c, "connect failed");
+        return;
+    }
+    c->is_connecting = 1;
+}
+
 static struct mg_connection* listen_or_connect(
     struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data, bool listen) {
+    if(!listen) {
+        // Outbound: the connection exists at once; resolving, connecting
+        // and their errors are events.
+        struct mg_connection* c = alloc_conn(mgr);
+        c->fn = fn;
+        c->fn_data = fn_data;
+        c->is_client = 1;
+        c->is_udp = strncmp(url, "udp:", 4) == 0;
+        MG_DEBUG(("%lu connecting to %s", c->id, url));
+        mg_call(c, MG_EV_OPEN, const_cast<char*>(url));
+        if(!c->is_closing) mg_resolve(c, url);
+        return c;
+    }
     struct mg_addr addr;
     if(!parse_addr(url, &addr)) {
         MG_ERROR(("Bad address: %s", url));
@@ -200,6 +241,10 @@ bool mg_send_room(struct mg_connection* c, size_t len) {
 }
 
 bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
+    if(c->is_udp) {
+        // One datagram per call, sent at once.
+        return c->fd != nullptr && c->mgr->net != nullptr && c->mgr->net->send(c->fd, buf, len) == (long)len;
+    }
     if(!mg_send_room(c, len)) return false;
     mg_iobuf_add(&c->send, c->send.len, buf, len);
     return true;
@@ -279,7 +324,9 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
         if(wait < (uint64_t)ms) ms = (int)wait;
     }
     for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_closing || (c->is_draining && c->send.len == 0) || c->fd == nullptr) return 0;
+        if(c->is_closing || (c->is_draining && !mg_conn_wants_write(c)) || (c->fd == nullptr && !c->is_resolving)) {
+            return 0;
+        }
     }
     return ms;
 }
@@ -287,9 +334,16 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
 /* ---- Wake-up ---- */
 
 bool mg_wakeup_init(struct mg_mgr* mgr) {
+    if(mgr->net && mgr->wakeup_fd == nullptr) {
+        mgr->wakeup_fd = mgr->net->wakeup_open();
+        if(mgr->wakeup_fd == nullptr) {
+            // Without the pipe a wake-up would wait for the poll's full time: refuse them.
+            MG_ERROR(("wake-up pipe failed: mg_wakeup is refused on this manager"));
+            return false;
+        }
+    }
     if(mgr->wakeup_lock == nullptr) mgr->wakeup_lock = kivo_mutex_alloc(KivoMutexTypeNormal);
-    if(mgr->net && mgr->wakeup_fd == nullptr) mgr->wakeup_fd = mgr->net->wakeup_open();
-    return mgr->net == nullptr || mgr->wakeup_fd != nullptr;
+    return true;
 }
 
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len) {
@@ -304,7 +358,10 @@ bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len
     while(*tail) tail = &(*tail)->next;
     *tail = item;
     kivo_mutex_release(lock);
-    if(mgr->wakeup_fd) mgr->net->wakeup_signal(mgr->wakeup_fd);
+    if(mgr->wakeup_fd && !mgr->net->wakeup_signal(mgr->wakeup_fd)) {
+        // Queued all the same: it is handed over at the poll's next turn.
+        MG_ERROR(("wake-up signal failed: %lu waits for the next poll", id));
+    }
     return true;
 }
 
@@ -337,6 +394,11 @@ size_t mg_conn_recv_limit(const struct mg_connection* c) {
     if(c->is_websocket) return mgr->max_ws_msg_size + 16 + MG_IO_SIZE;
     if(c->pfn == mg_http_cb) return mgr->max_header_size + c->max_body_size + MG_IO_SIZE;
     return 2 * MG_IO_SIZE; // raw or streamed: the handler consumes as it goes
+}
+
+bool mg_conn_wants_write(const struct mg_connection* c) {
+    if(c->is_tls) return mg_tls_pending_out(c) || (!c->is_tls_hs && c->send.len > 0);
+    return c->send.len > 0;
 }
 
 bool mg_conn_wants_read(const struct mg_connection* c) {
@@ -418,19 +480,27 @@ static void accept_all(struct mg_connection* lc) {
     }
 }
 
+/* Room for `need` more received bytes. A small buffer (a request head)
+ * grows a piece at a time; one that outgrows that goes to the connection's
+ * limit at once, so a large old copy and a new one are never held together
+ * (a body of known length was sized whole by the HTTP handler already). */
+static void recv_reserve(struct mg_connection* c, size_t need) {
+    if(c->recv.size - c->recv.len >= need) return;
+    size_t want = c->recv.len + need;
+    size_t target = c->recv.size < 2 * MG_IO_SIZE ? c->recv.len + MG_IO_SIZE : mg_conn_recv_limit(c);
+    mg_iobuf_resize(&c->recv, target < want ? want : target);
+}
+
 static void read_conn(struct mg_connection* c) {
     size_t limit = mg_conn_recv_limit(c);
     if(c->is_draining) c->recv.len = 0; // nobody reads it: keep the socket from stalling
     if(c->recv.len >= limit) return;
-    // Grow only when full: a buffer sized for a known body (see the HTTP
-    // handler) is filled without another copy.
-    if(c->recv.size == c->recv.len) {
-        size_t step = limit - c->recv.len < MG_IO_SIZE ? limit - c->recv.len : MG_IO_SIZE;
-        mg_iobuf_resize(&c->recv, c->recv.len + step);
-    }
+    // Grow only when full: a buffer sized for a known body is filled without another copy.
+    if(c->recv.size == c->recv.len) recv_reserve(c, limit - c->recv.len < MG_IO_SIZE ? limit - c->recv.len : MG_IO_SIZE);
     size_t room = c->recv.size - c->recv.len;
     if(room > limit - c->recv.len) room = limit - c->recv.len;
-    long n = c->mgr->net->recv(c->fd, c->recv.buf + c->recv.len, room);
+    long n = c->is_udp ? c->mgr->net->udp_recv(c->fd, c->recv.buf + c->recv.len, room)
+                       : c->mgr->net->recv(c->fd, c->recv.buf + c->recv.len, room);
     if(n < 0) {
         c->is_closing = 1;
     } else if(n > 0) {
@@ -507,16 +577,20 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
                 if(c->is_readable) accept_all(c);
             } else if(c->is_connecting) {
                 if(c->is_writable || c->is_readable) finish_connect(c);
+            } else if(c->is_tls) {
+                mg_tls_poll_io(c);
             } else if(c->is_readable) {
                 read_conn(c);
             }
         }
         if(!c->is_closing) mg_call(c, MG_EV_POLL, &now);
-        if(c->fd != nullptr && !c->is_connecting && !c->is_closing && c->is_writable && c->send.len > 0) {
+        if(c->fd != nullptr && !c->is_connecting && !c->is_closing && c->is_tls) {
+            mg_tls_poll_io(c); // what the handler sent goes out in this turn
+        } else if(c->fd != nullptr && !c->is_connecting && !c->is_closing && c->is_writable && c->send.len > 0) {
             write_conn(c);
         }
         // An in-memory connection's output is the test's to read: nothing to flush.
-        if(c->is_draining && (c->send.len == 0 || c->fd == nullptr)) c->is_closing = 1;
+        if(c->is_draining && (!mg_conn_wants_write(c) || c->fd == nullptr) && !c->is_resolving) c->is_closing = 1;
         if(c->is_accepted) check_timeouts(c, now);
         // An idle connection keeps no buffers.
         if(c->recv.len == 0 && c->recv.size > 0) mg_iobuf_free(&c->recv);
@@ -543,6 +617,7 @@ void mg_mock_recv(struct mg_connection* c, const void* buf, size_t len) {
     if(c->is_closing || c->is_draining) return;
     c->recv_ms = mg_millis();
     if(c->head_ms == 0 && c->recv.len == 0 && c->pfn == mg_http_cb && !c->is_client && len > 0) c->head_ms = c->recv_ms;
+    recv_reserve(c, len);
     mg_iobuf_add(&c->recv, c->recv.len, buf, len);
     long n = (long)len;
     mg_call(c, MG_EV_READ, &n);

@@ -439,6 +439,13 @@ extern "C" void mg_http_cb(struct mg_connection* c, int ev, void*) {
     if(c->is_draining || c->is_resp) return;
     while(c->recv.len > 0 && http_step(c, ev == MG_EV_CLOSE)) {
     }
+    // A response that ends with the connection has been given by now; one
+    // whose head or promised body is missing is an error.
+    struct mg_http_message hm;
+    if(ev == MG_EV_CLOSE && c->is_client && c->recv.len > 0 && c->pfn == mg_http_cb &&
+       (c->is_hdrs_sent || mg_http_parse(reinterpret_cast<char*>(c->recv.buf), c->recv.len, &hm) <= 0)) {
+        mg_call(c, MG_EV_ERROR, const_cast<char*>("connection closed mid-response"));
+    }
 }
 
 /* ---- Serving files ---- */

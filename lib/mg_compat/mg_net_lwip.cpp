@@ -151,22 +151,56 @@ long net_send(void* fd, const void* buf, size_t len) {
     return n == 0 ? 0 : io_result(n);
 }
 
+void* net_udp_connect(const struct mg_addr* addr, struct mg_addr* loc, char iface[4]) {
+    int sock = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+    if(sock < 0) return nullptr;
+    set_nonblocking(sock);
+    struct sockaddr_in sa;
+    to_sockaddr(addr, &sa);
+    if(lwip_connect(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0) {
+        lwip_close(sock);
+        return nullptr;
+    }
+    local_of(sock, loc, iface);
+    return to_fd(sock);
+}
+
+long net_udp_recv(void* fd, void* buf, size_t len) {
+    ssize_t n = lwip_recv(to_sock(fd), buf, len, MSG_DONTWAIT);
+    return n == 0 ? 0 : io_result(n); // an empty datagram carries nothing
+}
+
 void net_close(void* fd) {
     lwip_close(to_sock(fd));
 }
 
-/* ---- The wake-up pipe: a loopback datagram to a socket in the poll ---- */
+/* ---- The wake-up pipe: a loopback datagram to a socket in the poll ----
+ * One UDP socket per manager, and one sending control block for all of them
+ * (the raw API: any thread may send with the core lock), so a manager costs
+ * the stack one UDP control block. */
 
 struct WakeupPipe {
     int sock;
     u16_t port;
-    struct udp_pcb* sender; // raw API: any thread may send with the core lock
     std::atomic<bool> pending;
 };
 
+struct udp_pcb* g_wakeup_sender = nullptr; // under the core lock; lives as long as the stack
+
 void* wakeup_open(void) {
+    LOCK_TCPIP_CORE();
+    if(g_wakeup_sender == nullptr) g_wakeup_sender = udp_new();
+    bool sender = g_wakeup_sender != nullptr;
+    UNLOCK_TCPIP_CORE();
+    if(!sender) {
+        MG_ERROR(("wake-up: no UDP control block for the sender"));
+        return nullptr;
+    }
     int sock = lwip_socket(AF_INET, SOCK_DGRAM, 0);
-    if(sock < 0) return nullptr;
+    if(sock < 0) {
+        MG_ERROR(("wake-up: no socket (%d)", errno));
+        return nullptr;
+    }
     struct sockaddr_in sa = {};
     sa.sin_len = sizeof(sa);
     sa.sin_family = AF_INET;
@@ -174,6 +208,7 @@ void* wakeup_open(void) {
     socklen_t len = sizeof(sa);
     if(lwip_bind(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0 ||
        lwip_getsockname(sock, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+        MG_ERROR(("wake-up: cannot bind (%d)", errno));
         lwip_close(sock);
         return nullptr;
     }
@@ -181,25 +216,25 @@ void* wakeup_open(void) {
     auto* pipe = static_cast<WakeupPipe*>(mg_calloc(1, sizeof(WakeupPipe)));
     pipe->sock = sock;
     pipe->port = lwip_ntohs(sa.sin_port);
-    LOCK_TCPIP_CORE();
-    pipe->sender = udp_new();
-    UNLOCK_TCPIP_CORE();
     return pipe;
 }
 
-void wakeup_signal(void* p) {
+bool wakeup_signal(void* p) {
     auto* pipe = static_cast<WakeupPipe*>(p);
-    if(pipe->pending.exchange(true)) return; // the poll wakes already
+    if(pipe->pending.exchange(true)) return true; // the poll wakes already
     ip_addr_t loopback;
     IP_ADDR4(&loopback, 127, 0, 0, 1);
+    err_t err = ERR_MEM;
     LOCK_TCPIP_CORE();
     struct pbuf* buf = pbuf_alloc(PBUF_TRANSPORT, 1, PBUF_RAM);
     if(buf != nullptr) {
         static_cast<uint8_t*>(buf->payload)[0] = 1;
-        udp_sendto(pipe->sender, buf, &loopback, pipe->port);
+        err = udp_sendto(g_wakeup_sender, buf, &loopback, pipe->port);
         pbuf_free(buf);
     }
     UNLOCK_TCPIP_CORE();
+    if(err != ERR_OK) pipe->pending.store(false); // the next wake-up tries again
+    return err == ERR_OK;
 }
 
 void wakeup_drain(void* p) {
@@ -212,9 +247,6 @@ void wakeup_drain(void* p) {
 
 void wakeup_close(void* p) {
     auto* pipe = static_cast<WakeupPipe*>(p);
-    LOCK_TCPIP_CORE();
-    udp_remove(pipe->sender);
-    UNLOCK_TCPIP_CORE();
     lwip_close(pipe->sock);
     mg_free(pipe);
 }
@@ -235,7 +267,7 @@ void net_poll(struct mg_mgr* mgr, int ms) {
             events = POLLOUT;
         } else {
             if(mg_conn_wants_read(c)) events |= POLLIN;
-            if(c->send.len > 0) events |= POLLOUT;
+            if(mg_conn_wants_write(c)) events |= POLLOUT;
         }
         fds[count] = {to_sock(c->fd), events, 0};
         owners[count++] = c;
@@ -269,4 +301,6 @@ extern "C" const struct mg_net_ops mg_net_lwip = {
     wakeup_signal,
     wakeup_drain,
     wakeup_close,
+    net_udp_connect,
+    net_udp_recv,
 };

@@ -207,6 +207,7 @@ enum {
     MG_EV_MQTT_OPEN,
     MG_EV_SNTP_TIME,
     MG_EV_WAKEUP, /* mg_wakeup data: struct mg_str* */
+    MG_EV_HTTP_CHUNK, /* a streamed response's body piece: struct mg_str* (empty: the end) */
     MG_EV_USER,
 };
 
@@ -227,6 +228,12 @@ struct mg_timer {
 
 struct mg_net_ops;
 struct mg_wakeup_item;
+
+/* The resolver a manager asks ("udp://a.b.c.d:53") and its socket. */
+struct mg_dns {
+    const char* url;
+    struct mg_connection* c;
+};
 
 struct mg_mgr {
     struct mg_connection* conns;
@@ -254,6 +261,11 @@ struct mg_mgr {
     void* wakeup_fd;                    /* the wake-up pipe, see mg_wakeup_init */
     void* wakeup_lock;                  /* guards wakeup_queue */
     struct mg_wakeup_item* wakeup_queue;
+    /* Name resolution of mg_connect: the resolver, the time limit of one
+     * query in ms, and the queries and the cache (mg_dns.cpp). */
+    struct mg_dns dns4;
+    int dnstimeout;
+    void* dns_state;
 };
 
 struct mg_connection {
@@ -408,6 +420,9 @@ struct mg_ws_message {
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
 size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...);
+
+/* The clients: UDP, DNS, SNTP, the HTTP client's streamed mode and TLS. */
+#include "mg_clients.h"
 
 /* ---- In-memory connections (tests and fuzzing) ---- */
 

@@ -33,9 +33,9 @@ void hold_command(PipeSide*, KivoString*, void*) {
 }
 
 /* The interface connections count as arriving on. */
-std::atomic<CliSocketOrigin> g_origin{CliSocketOriginLoopback};
+std::atomic<NetworkOrigin> g_origin{NetworkOriginLoopback};
 
-CliSocketOrigin test_origin(const void*, void*) {
+NetworkOrigin test_origin(const NetworkConnectionInfo*, void*) {
     return g_origin;
 }
 
@@ -49,8 +49,6 @@ public:
         address.sin_port = lwip_htons(CLI_SOCKET_PORT);
         address.sin_addr.s_addr = lwip_htonl(0x7F000001);
         connected_ = lwip_connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        timeval timeout = {0, 20000};
-        lwip_setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
 
     ~Client() {
@@ -98,7 +96,8 @@ private:
     void pump() {
         char buffer[512];
         while(!closed_) {
-            ssize_t got = lwip_recv(fd_, buffer, sizeof(buffer), 0);
+            // Never waits in the stack: the tests' clock may stand still.
+            ssize_t got = lwip_recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
             if(got > 0) {
                 output_.append(buffer, static_cast<size_t>(got));
                 continue;
@@ -126,7 +125,8 @@ protected:
     }
 
     void SetUp() override {
-        g_origin = CliSocketOriginLoopback;
+        network_trust_backoff_reset();
+        g_origin = NetworkOriginLoopback;
         cli_socket_set_access(CliSocketAccessModeDisabled, nullptr);
         g_release = true;
         cli_socket_set_origin_callback(test_origin, nullptr);
@@ -192,18 +192,18 @@ TEST_F(CliSocketTest, AFifthClientGetsOneLineAndIsClosed) {
 TEST_F(CliSocketTest, AccessFollowsTheInterfaceAndTheMode) {
     enum Outcome { Shell, KeyPrompt, Refused };
     struct Case {
-        CliSocketOrigin origin;
+        NetworkOrigin origin;
         CliSocketAccessMode mode;
         Outcome outcome;
     };
     const Case cases[] = {
-        {CliSocketOriginWifi, CliSocketAccessModeEnabled, Shell},
-        {CliSocketOriginWifi, CliSocketAccessModeKey, KeyPrompt},
-        {CliSocketOriginWifi, CliSocketAccessModeDisabled, Refused},
-        {CliSocketOriginUsb, CliSocketAccessModeDisabled, Shell},
-        {CliSocketOriginUsb, CliSocketAccessModeKey, Shell},
-        {CliSocketOriginLoopback, CliSocketAccessModeDisabled, Shell},
-        {CliSocketOriginLoopback, CliSocketAccessModeKey, Shell},
+        {NetworkOriginWifi, CliSocketAccessModeEnabled, Shell},
+        {NetworkOriginWifi, CliSocketAccessModeKey, KeyPrompt},
+        {NetworkOriginWifi, CliSocketAccessModeDisabled, Refused},
+        {NetworkOriginUsb, CliSocketAccessModeDisabled, Shell},
+        {NetworkOriginUsb, CliSocketAccessModeKey, Shell},
+        {NetworkOriginLoopback, CliSocketAccessModeDisabled, Shell},
+        {NetworkOriginLoopback, CliSocketAccessModeKey, Shell},
     };
     in_net_thread([&] {
         for(const auto& c : cases) {
@@ -227,7 +227,7 @@ TEST_F(CliSocketTest, AccessFollowsTheInterfaceAndTheMode) {
 }
 
 TEST_F(CliSocketTest, KeyModeAllowsThreeTries) {
-    g_origin = CliSocketOriginWifi;
+    g_origin = NetworkOriginWifi;
     cli_socket_set_access(CliSocketAccessModeKey, "s3cret");
     in_net_thread([] {
         Client good;
@@ -262,13 +262,75 @@ TEST_F(CliSocketTest, LoopbackIsTrustedByDefaultAndABadKeyClosesKeyMode) {
     ASSERT_TRUE(wait_until([] { return cli_socket_client_count() == 0; }));
     // A key of the wrong length cannot be matched: the mode is "disabled".
     cli_socket_set_origin_callback(test_origin, nullptr);
-    g_origin = CliSocketOriginWifi;
+    g_origin = NetworkOriginWifi;
     cli_socket_set_access(CliSocketAccessModeKey, "abc");
     in_net_thread([] {
         Client client;
         ASSERT_TRUE(client.wait_closed());
         EXPECT_EQ(client.take(), "Shell access over Wi-Fi is disabled\r\n");
     });
+}
+
+TEST_F(CliSocketTest, WifiClientsAtTheKeyPromptCannotLockTheOwnerOut) {
+    cli_socket_set_access(CliSocketAccessModeKey, "s3cret");
+    in_net_thread([] {
+        std::vector<std::unique_ptr<Client>> waiting;
+        g_origin = NetworkOriginWifi;
+        for(unsigned i = 0; i < CLI_SOCKET_MAX_UNTRUSTED_CLIENTS; i++) {
+            waiting.push_back(std::make_unique<Client>());
+            ASSERT_TRUE(waiting.back()->wait_for("Access key: "));
+        }
+        // The last slot is the owner's: one more Wi-Fi client is turned away...
+        Client wifi;
+        ASSERT_TRUE(wifi.wait_closed());
+        EXPECT_EQ(wifi.take(), "Too many shell sessions, try again later\r\n");
+        // ...while the USB path still gets its shell.
+        g_origin = NetworkOriginUsb;
+        Client usb;
+        EXPECT_TRUE(usb.wait_for("Firmware version: "));
+        usb.write("echo owner\r");
+        EXPECT_TRUE(usb.wait_for("owner\r\n"));
+    });
+}
+
+TEST_F(CliSocketTest, TheKeyPromptHasATimeLimit) {
+    g_origin = NetworkOriginWifi;
+    cli_socket_set_access(CliSocketAccessModeKey, "s3cret");
+    kivo_test::ManualClock clock;
+    in_net_thread([&] {
+        Client idle;
+        ASSERT_TRUE(idle.wait_for("Access key: "));
+        clock.advance(CLI_SOCKET_KEY_TIMEOUT_MS - 1);
+        EXPECT_FALSE(idle.wait_closed(50));
+        EXPECT_TRUE(wait_until([&] {
+            clock.advance(1);
+            return idle.wait_closed(1);
+        }));
+        EXPECT_EQ(idle.take(), "Access key: \r\nNo key in time\r\n");
+        EXPECT_TRUE(wait_until([&] {
+            clock.advance(10);
+            return cli_socket_client_count() == 0;
+        }));
+    });
+}
+
+TEST_F(CliSocketTest, APeerWithManyWrongKeysWaitsEvenWithTheRightOne) {
+    // The shell shares the web server's back-off: wrong keys from this peer
+    // (the loopback's address) long enough ago that the wait is far from over.
+    const uint32_t peer = lwip_htonl(0x7F000001);
+    for(unsigned i = 0; i < NETWORK_TRUST_FREE_TRIES + 5; i++) network_trust_check_key(peer, "s3cret", "nope", 4);
+    g_origin = NetworkOriginWifi;
+    cli_socket_set_access(CliSocketAccessModeKey, "s3cret");
+    in_net_thread([] {
+        Client again;
+        ASSERT_TRUE(again.wait_for("Access key: "));
+        again.write("s3cret\r");
+        ASSERT_TRUE(again.wait_closed());
+        EXPECT_EQ(again.take(), "Access key: \r\nToo many wrong keys, try again later\r\nAccess denied\r\n");
+    });
+    // Another peer is not held up.
+    EXPECT_EQ(network_trust_backoff_remaining(peer + 1), 0u);
+    network_trust_backoff_reset();
 }
 
 TEST_F(CliSocketTest, DisconnectWhileACommandRunsEndsTheClientAfterIt) {

@@ -103,7 +103,9 @@ TEST_F(GuiImages, AnimationFilesAreCheckedBeforeTheyPlay) {
         EXPECT_EQ(anim_image_set_source(a, path.c_str()), c.ok) << c.name;
         if(!c.ok) {
             EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << ": " << log.text();
-            EXPECT_NE(log.text().find("Corrupt or invalid file"), std::string::npos) << c.name;
+            // Only a header that was read and failed its checks is called corrupt.
+            bool validated = c.message != std::string("Failed to read file header");
+            EXPECT_EQ(log.text().find("Corrupt or invalid file") != std::string::npos, validated) << c.name;
             lv_obj_t* canvas = lv_obj_get_child(widget_get_obj(anim_image_get_base(a)), 0);
             EXPECT_EQ(lv_canvas_get_draw_buf(canvas)->header.w, 9u);  // the load-error icon
         }
@@ -111,6 +113,7 @@ TEST_F(GuiImages, AnimationFilesAreCheckedBeforeTheyPlay) {
     kivo_test::LogCapture log;
     EXPECT_FALSE(anim_image_set_source(a, "/ext/missing.anim"));
     EXPECT_NE(log.text().find("Failed to open file /ext/missing.anim"), std::string::npos);
+    EXPECT_EQ(log.text().find("Corrupt or invalid file"), std::string::npos);
     anim_image_free(a);
 }
 
@@ -203,6 +206,20 @@ TEST_F(GuiImages, ImagesShowTheirFileOrTheErrorIcon) {
     EXPECT_EQ(front_buffer[0], 0xFF);
     EXPECT_EQ(front_buffer[1], 0x00);
     EXPECT_EQ(front_buffer[2], 0xFF);
+    image_free(image);
+}
+
+TEST_F(GuiImages, AliasedPicturesAreTheCallersOwn) {
+    // The application's "/assets" folder; the toolkit draws on another thread later.
+    std::string bin;
+    const uint8_t header[] = {0x19, LV_COLOR_FORMAT_L8, 0, 0, 3, 0, 2, 0, 3, 0, 0, 0};
+    bin.assign(reinterpret_cast<const char*>(header), sizeof(header));
+    bin.append(6, '\x80');
+    put("apps_assets/vorn/grey.bin", bin);
+    Image* image = image_alloc(screen);
+    ASSERT_EQ(storage_test::run_as_app("vorn", [&] { return image_set_source(image, "/assets/grey.bin") ? 1 : 0; }), 1);
+    lv_refr_now(display); // here, on a thread without that application id
+    EXPECT_EQ(front_buffer[0], 0x80);
     image_free(image);
 }
 

@@ -99,6 +99,34 @@ TEST_F(GuiInput, LayersAreWalkedFromSystemToBottomWidgetsBeforeCallbacks) {
     EXPECT_EQ(log, "fb21");
 }
 
+/* A callback that removes another of the same layer during the walk. */
+GuiLayer* removal_layer;
+bool remover(const InputEvent*, void*) {
+    log += 'r';
+    gui_layer_remove_input_callback(removal_layer, callback<'v', false>);
+    return false;
+}
+
+TEST_F(GuiInput, CallbackMayRemoveAnotherDuringTheWalk) {
+    removal_layer = gui_get_layer(&gui, GuiLayerIdMain);
+    gui_layer_add_input_callback(removal_layer, callback<'v', false>, nullptr);
+    gui_layer_add_input_callback(removal_layer, remover, nullptr);
+    gui_layer_add_input_callback(removal_layer, callback<'w', false>, nullptr);
+    EXPECT_FALSE(dispatch(&gui, InputKeyOk));
+    EXPECT_EQ(log, "wr"); // the removed one is skipped, not called through freed memory
+    log.clear();
+    EXPECT_FALSE(dispatch(&gui, InputKeyOk));
+    EXPECT_EQ(log, "wr");
+    // And it can be added again once it is gone.
+    gui_layer_add_input_callback(removal_layer, callback<'v', false>, nullptr);
+}
+
+TEST_F(GuiInput, FeedOnALayerRootIsAProgrammingError) {
+    EXPECT_DEATH(
+        widget_set_input_feed_callback(root(GuiLayerIdMain, GuiDisplayIdFront), feed<'f', false>),
+        "Input feed on an object that is not a widget");
+}
+
 TEST_F(GuiInput, SiblingsBothReceiveAndHiddenWidgetsPassNothingOn) {
     Widget* parent = widget_alloc(root(GuiLayerIdMain, GuiDisplayIdBack));
     Widget* a = widget_alloc(parent);

@@ -28,11 +28,12 @@ struct FrameLog {
     std::vector<std::vector<uint8_t>> frames;
     size_t frame_size = 0;
 
-    static void callback(const void* canvas_buf, void* context) {
+    static bool callback(const void* canvas_buf, void* context) {
         auto* log = static_cast<FrameLog*>(context);
         std::lock_guard<std::mutex> guard(log->mutex);
         auto* bytes = static_cast<const uint8_t*>(canvas_buf);
         log->frames.emplace_back(bytes, bytes + log->frame_size);
+        return true;
     }
     size_t count() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -305,6 +306,25 @@ TEST_F(LottieWidget, ShowsTheRenderedFrameOnTheDisplay) {
     EXPECT_EQ(rgb(0, 8), (std::vector<uint8_t>{0, 255, 0}));
     EXPECT_EQ(rgb(71, 7), (std::vector<uint8_t>{0, 255, 0}));
     EXPECT_EQ(rgb(30, 2), (std::vector<uint8_t>{0, 0, 0}));
+    lv_lock();
+    lottie_animation_free(anim);
+    lv_unlock();
+}
+
+TEST_F(LottieWidget, DroppedStillPictureIsRenderedAgain) {
+    // A single-frame file has no later frame to replace one that was dropped.
+    std::string path = put("still.json", card_asset("still_72x16.json"));
+    lv_lock();
+    LottieAnimation* anim = lottie_animation_alloc(screen_);
+    ASSERT_TRUE(lottie_animation_set_source(anim, path.c_str()));
+    ASSERT_TRUE(kivo_test::wait_blocked(service_thread()));
+    advance(16); // the first frame gives up waiting for the lock
+    ASSERT_TRUE(kivo_test::wait_blocked(service_thread()));
+    advance(16); // and the second
+    ASSERT_TRUE(kivo_test::wait_blocked(service_thread()));
+    EXPECT_EQ(canvas_pixels(anim)[(8 * 72) * 4 + 3], 0);
+    lv_unlock();
+    EXPECT_TRUE(kivo_test::wait_until([&] { return canvas_pixels(anim)[(8 * 72) * 4 + 3] == 255; }));
     lv_lock();
     lottie_animation_free(anim);
     lv_unlock();

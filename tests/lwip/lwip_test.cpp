@@ -4,7 +4,9 @@
 #include "kivo_test.h"
 
 #include <network.h>
+#include <sim_random.h>
 
+#include "lwip/dhcp.h"
 #include "lwip/sockets.h"
 #include "lwip/stats.h"
 #include "lwip/udp.h"
@@ -221,6 +223,39 @@ TEST_F(LwipTest, FramesThroughAnInterfaceResolveTheirPeerFirst) {
                   return got == 5 && memcmp(buffer, "pong!", 5) == 0 ? 0 : 1;
               }),
               0);
+}
+
+TEST_F(LwipTest, TheStacksRandomNumbersComeFromTheBoardsGenerator) {
+    // A DHCP transaction id is the stack's LWIP_RAND(): it must be what the
+    // board's generator gives, not a counter that a peer could predict.
+    static const uint8_t kBytes[4] = {0xA5, 0x5A, 0xC3, 0x3C};
+    std::atomic<int> draws{0};
+    sim_random_set_source(
+        [](uint8_t* buffer, size_t length, void* context) {
+            (*static_cast<std::atomic<int>*>(context))++;
+            for(size_t i = 0; i < length; i++) buffer[i] = kBytes[i % 4];
+        },
+        &draws);
+    static const uint8_t kMac[6] = {0x02, 0, 0, 0, 0, 0x44};
+    FakeNetif netif("DH", kMac, 0, 0);
+    LOCK_TCPIP_CORE();
+    err_t started = dhcp_start(netif.get());
+    UNLOCK_TCPIP_CORE();
+    ASSERT_EQ(started, ERR_OK);
+    ASSERT_TRUE(kivo_test::wait_until([&] { return netif.count() >= 1; }));
+    sim_random_set_source(nullptr, nullptr);
+    auto discover = netif.frames()[0];
+    LOCK_TCPIP_CORE();
+    dhcp_stop(netif.get());
+    dhcp_cleanup(netif.get());
+    UNLOCK_TCPIP_CORE();
+    ASSERT_GE(discover.size(), 14u + 20 + 8 + 8);
+    EXPECT_EQ(discover[36] << 8 | discover[37], 67); // to the DHCP server port
+    uint32_t drawn;
+    memcpy(&drawn, kBytes, 4);
+    const uint8_t* xid = discover.data() + 14 + 20 + 8 + 4;
+    EXPECT_EQ(uint32_t(xid[0]) << 24 | uint32_t(xid[1]) << 16 | uint32_t(xid[2]) << 8 | xid[3], drawn);
+    EXPECT_GE(draws.load(), 1);
 }
 
 using LwipDeathTest = LwipTest;

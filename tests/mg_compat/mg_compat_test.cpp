@@ -151,6 +151,7 @@ TEST(MgPrintf, CConversionsAndPrinters) {
         {(mg_snprintf(buf, sizeof(buf), "{%m:%m}", MG_ESC("a\"b\\c\n"), mg_print_base64, 3, frame), buf),
             "{\"a\\\"b\\\\c\\n\":\"Zm9v\"}"},
         {(mg_snprintf(buf, sizeof(buf), "%M%d", mg_print_esc, 2, "xyz", 5), buf), "xy5"}, // the printer reads its own arguments
+        {(mg_snprintf(buf, sizeof(buf), "%m", mg_print_esc, 5, "ab\0cd"), buf), "\"ab\""},
     };
     for(const auto& c : cases) EXPECT_EQ(c.got, c.expect);
     // Truncation keeps a terminated prefix and reports the whole length; %n writes nothing.
@@ -527,6 +528,23 @@ TEST_F(MgConn, ConnectionsWithoutProgressAreClosed) {
     clock.advance(100000);
     mg_mgr_poll(&mgr_, 0);
     EXPECT_TRUE(alive(own_id));
+}
+
+TEST_F(MgConn, AChunkedBodyOutgrowsTheHeadBufferInOneStep) {
+    struct mg_connection* c = accept();
+    feed(c, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::vector<size_t> grown_from;
+    size_t size = c->recv.size;
+    for(int i = 0; i < 24; i++) {
+        feed(c, "1f4\r\n" + std::string(500, 'c') + "\r\n");
+        if(c->recv.size != size) grown_from.push_back(size);
+        size = c->recv.size;
+    }
+    feed(c, "0\r\n\r\n");
+    ASSERT_EQ(rec_.bodies.size(), 1u);
+    EXPECT_EQ(rec_.bodies[0], std::string(12000, 'c'));
+    // Only small buffers were ever copied into a larger one.
+    for(size_t from : grown_from) EXPECT_LE(from, 2u * MG_IO_SIZE);
 }
 
 TEST_F(MgConn, IdleConnectionsKeepNoBuffers) {

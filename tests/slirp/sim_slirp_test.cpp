@@ -139,4 +139,63 @@ TEST_F(SimSlirpTest, LeaseForwardsResolverAndFilter) {
     }));
 }
 
+TEST_F(SimSlirpTest, OneLanCannotReachAnotherLansForwardsThroughTheHost) {
+    // Another instance (the USB cable's computer) forwards a host port into
+    // its device; from this LAN the host's loopback address must not lead
+    // there, while other host ports stay reachable.
+    SimSlirpConfig config;
+    sim_slirp_config_default(&config);
+    config.name = "other";
+    std::atomic<int> to_other_device{0};
+    SimSlirp* other = sim_slirp_alloc(
+        &config, [](const uint8_t*, size_t, void* context) { (*static_cast<std::atomic<int>*>(context))++; },
+        &to_other_device);
+    uint16_t forward = sim_slirp_add_forward(other, false, "127.0.0.1", 0, 80);
+    ASSERT_NE(forward, 0);
+
+    BridgedNetif net{"TS", 0x56};
+    ASSERT_TRUE(net.dhcp());
+    SimSlirpCounters counters;
+    sim_slirp_get_counters(net.slirp(), &counters);
+    uint64_t dropped = counters.frames_dropped;
+    int s = -1;
+    ASSERT_EQ(in_net_thread([&] {
+                  s = lwip_socket(AF_INET, SOCK_STREAM, 0);
+                  lwip_fcntl(s, F_SETFL, O_NONBLOCK);
+                  sockaddr_in a = {};
+                  a.sin_family = AF_INET;
+                  a.sin_addr.s_addr = PP_HTONL(0x0A000202);
+                  a.sin_port = lwip_htons(forward);
+                  return lwip_connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 ? 1 : 0;
+              }),
+              0);
+    EXPECT_TRUE(kivo_test::wait_until([&] {
+        sim_slirp_get_counters(net.slirp(), &counters);
+        return counters.frames_dropped > dropped;
+    }));
+    in_net_thread([&] { return lwip_close(s); });
+    EXPECT_EQ(to_other_device.load(), 0);
+
+    // Once the other instance is gone, its port is an ordinary host port.
+    sim_slirp_free(other);
+    kivo_test::HostListener service;
+    std::thread host_server([&] {
+        int c = service.accept_one();
+        EXPECT_GE(c, 0);
+        kivo_test::host_close(c);
+    });
+    ASSERT_EQ(in_net_thread([&] {
+                  int t = lwip_socket(AF_INET, SOCK_STREAM, 0);
+                  sockaddr_in a = {};
+                  a.sin_family = AF_INET;
+                  a.sin_addr.s_addr = PP_HTONL(0x0A000202);
+                  a.sin_port = lwip_htons(service.port());
+                  int ret = lwip_connect(t, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+                  lwip_close(t);
+                  return ret;
+              }),
+              0);
+    host_server.join();
+}
+
 } // namespace

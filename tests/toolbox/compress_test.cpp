@@ -1,6 +1,8 @@
 // Run-length encoding of screen frames and stream decompression.
 #include <gtest/gtest.h>
 
+#include "codec_helpers.h"
+
 #include <heatshrink.h>
 #include <kivo_test.h>
 #include <toolbox/compress/compress.h>
@@ -13,7 +15,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using codec_test::Bytes;
+using codec_test::gzip;
+using codec_test::heatshrink;
 
 Bytes pixels(std::initializer_list<uint32_t> rgb) {
     Bytes out;
@@ -140,39 +144,6 @@ Bytes text(size_t size) {
     return Bytes(s.begin(), s.begin() + static_cast<long>(size));
 }
 
-Bytes gzip(const Bytes& in) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(compressBound(static_cast<uLong>(in.size())) + 64);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-Bytes heatshrink(const Bytes& in, uint8_t w, uint8_t l) {
-    std::vector<uint64_t> memory(heatshrink_encoder_size(w, l) / 8 + 1);
-    HeatshrinkEncoder* e = heatshrink_encoder_init(memory.data(), w, l);
-    Bytes out(in.size() * 2 + 16);
-    size_t total = 0, offset = 0, n = 0;
-    while(offset < in.size()) {
-        heatshrink_encoder_sink(e, in.data() + offset, in.size() - offset, &n);
-        offset += n;
-        while(heatshrink_encoder_poll(e, out.data() + total, out.size() - total, &n) == HeatshrinkPollMore) total += n;
-        total += n;
-    }
-    while(heatshrink_encoder_finish(e) == HeatshrinkFinishMore) {
-        heatshrink_encoder_poll(e, out.data() + total, out.size() - total, &n);
-        total += n;
-    }
-    out.resize(total);
-    return out;
-}
-
 TEST(CompressStream, HeatshrinkReadsExactlyWhatIsAskedAtEveryChunkSize) {
     Bytes plain = text(5000);
     CompressConfigHeatshrink config = {8, 4, 64};
@@ -206,7 +177,7 @@ TEST(CompressStream, HeatshrinkReadsExactlyWhatIsAskedAtEveryChunkSize) {
     }
 }
 
-TEST(CompressStream, GzipReadsWhatThereIs) {
+TEST(CompressStream, GzipFillsEachReadOrFails) {
     Bytes plain = text(20000);
     Source source;
     source.data = gzip(plain);
@@ -219,10 +190,12 @@ TEST(CompressStream, GzipReadsWhatThereIs) {
         Bytes out;
         Bytes piece(777);
         while(compress_stream_decoder_read(d, piece.data(), piece.size())) {
-            out.insert(out.end(), piece.begin(), piece.begin() + static_cast<long>(compress_stream_decoder_tell(d) - 3000 - out.size()));
+            out.insert(out.end(), piece.begin(), piece.end());
         }
-        EXPECT_EQ(out.size(), plain.size() - 3000) << chunk;
+        // 17000 bytes are left after the seek: 21 whole pieces, then a short read that fails.
+        EXPECT_EQ(out.size(), 21u * 777u) << chunk;
         EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin() + 3000));
+        EXPECT_EQ(compress_stream_decoder_tell(d), plain.size()) << chunk;
         compress_stream_decoder_free(d);
     }
 }

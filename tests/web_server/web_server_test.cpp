@@ -8,6 +8,7 @@
 #include <connection_context.h>
 #include <http_api/http_api.h>
 #include <http_handler.h>
+#include <network_trust.h>
 #include <web_server_i.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ class WebServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         web_test::usb_network_record_ensure();
+        network_trust_backoff_reset();
         as_web_server([&] { server_ = web_server_alloc(); });
     }
     void TearDown() override {
@@ -178,6 +180,10 @@ TEST_F(WebServerTest, VersionCheck) {
         {"/api/x", "X-API-Sem-Ver: 4\r\n", ""},
         {"/api/x", "x-api-sem-ver: 4.99.1\r\n", ""},
         {"/api/x", "X-API-Sem-Ver: 004.0\r\n", ""},
+        {"/api/x", "X-API-Sem-Ver: 0004.1\r\n", ""}, // leading zeros: still the number 4
+        {"/api/x", "X-API-Sem-Ver: 00000000000004\r\n", ""},
+        {"/api/x", "X-API-Sem-Ver: 0003.9\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"/api/x", "X-API-Sem-Ver: 000256\r\n", "HTTP/1.1 400 Bad Request"},
         {"/api/x", "X-API-Sem-Ver: 5.0.0\r\n", "HTTP/1.1 405 Method Not Allowed"},
         {"/api/x", "X-API-Sem-Ver: 260.1\r\n", "HTTP/1.1 400 Bad Request"},
         {"/api/x", "X-API-Sem-Ver: 1000\r\n", "HTTP/1.1 400 Bad Request"},
@@ -347,6 +353,129 @@ TEST_F(WebServerTest, AccessSettingNotSavedIsNotReportedAsDone) {
     EXPECT_EQ(body_of(reply), "{\"error\":\"Internal Server Error\"}\n");
     EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":false}\n");
     EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 403 Forbidden");
+}
+
+TEST_F(WebServerTest, AFailedSaveKeepsTheSettingInMemory) {
+    ASSERT_EQ(status_line(post("/api/access?mode=key&key=abcd")), "HTTP/1.1 200 OK");
+    // The file is replaced through "<path>.tmp": a folder there makes the next write fail.
+    for(const char* target : {"/api/access?mode=enabled&key=wxyz", "/api/access?mode=key&key=wxyz"}) {
+        std::filesystem::create_directories(storage_.ext() / "apps_data/web_server/access.json.tmp");
+        EXPECT_EQ(status_line(post(target)), "HTTP/1.1 500 Internal Server Error") << target;
+    }
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"key\",\"key_valid\":true}\n");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: abcd\r\n")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: wxyz\r\n")), "HTTP/1.1 403 Forbidden");
+}
+
+TEST(WebServerAccessFile, AKeySavedWhoseModeIsNotLeavesTheOldSetting) {
+    // A card of 16 clusters of 4 KiB, full but for one. The file, which has
+    // no mode yet, fills one cluster with either key; with the mode added it
+    // needs two. So the key's write fits and the mode's that follows does
+    // not: neither the memory nor the file may keep the new key then.
+    FatfsHostConfig config = {};
+    config.volume_bytes[0] = 1024 * 1024;
+    config.volume_bytes[1] = 64 * 1024;
+    StorageService storage(config);
+    fs::path access_file = storage.ext() / "apps_data/web_server/access.json";
+    host_write(access_file, "{\"access_key\":\"abcd\",\"pad\":\"" + std::string(4050, 'p') + "\"}");
+    storage.stop();
+    storage.start(); // counts the file
+    uint64_t free_space = 0;
+    ASSERT_EQ(storage_common_fs_info(storage.storage(), "/ext", nullptr, &free_space, nullptr), FSE_OK);
+    ASSERT_GT(free_space, 4096u);
+    ASSERT_TRUE(write_file(storage.storage(), "/ext/filler", std::string(free_space - 4096, 'f')));
+
+    web_test::usb_network_record_ensure();
+    std::string reply;
+    as_web_server([&] {
+        WebServer* server = web_server_alloc();
+        auto* api = static_cast<ApiRootCtx*>(http_handlers_list_get(server->handlers, 0)->context);
+        ASSERT_EQ(api->access_mode, HttpApiAccessModeDisabled); // no mode stored
+        struct mg_connection* c = mg_mock_accept(&server->mgr, web_server_event_handler, server, true, "EX", web_test::kUsbClient);
+        c->loc.ip.ip4 = web_test::kUsbDevice;
+        feed(c, "POST /api/access?mode=key&key=wxyz HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        reply = sent(c);
+        mg_mock_close(c);
+        mg_mgr_poll(&server->mgr, 0);
+        EXPECT_EQ(api->access_mode, HttpApiAccessModeDisabled);
+        EXPECT_STREQ(kivo_string_get_cstr(api->access_key), "abcd");
+        web_server_free(server);
+    });
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Internal Server Error");
+    std::string file = host_read(access_file);
+    EXPECT_NE(file.find("\"abcd\""), std::string::npos);
+    EXPECT_EQ(file.find("wxyz"), std::string::npos);
+}
+
+TEST_F(WebServerTest, KeysAreCheckedOnTheirDecodedBytes) {
+    // Decoded, "%00%00%00%00" is four bytes that a stored text cannot hold:
+    // it once became an empty key that an empty token matched.
+    ASSERT_EQ(status_line(post("/api/access?mode=key&key=good")), "HTTP/1.1 200 OK");
+    for(const char* key : {"%00%00%00%00", "ab%00cd", "abc%0A", "%1Fabcd", "abc%7F", "ab%0D%0Acd"}) {
+        std::string reply = post(std::string("/api/access?mode=key&key=") + key);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request") << key;
+        EXPECT_EQ(body_of(reply), "{\"error\":\"Bad Request\"}\n") << key;
+        EXPECT_EQ(status_line(post(std::string("/api/access?mode=enabled&key=") + key)), "HTTP/1.1 400 Bad Request")
+            << key;
+    }
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"key\",\"key_valid\":true}\n");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: good\r\n")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token:\r\n")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(get("/api/x?x-api-token=", kWsHeaders)), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(get("/api/x?x-api-token=%00%00%00%00", kWsHeaders)), "HTTP/1.1 403 Forbidden");
+    network_trust_backoff_reset();
+    // Printable keys with spaces and signs stay keys.
+    EXPECT_EQ(status_line(post("/api/access?mode=key&key=a%20b%21~")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(get("/api/x", "X-API-Token: a b!~\r\n")), "HTTP/1.1 404 Not Found");
+    // A file whose key holds a control character opens nothing.
+    host_write(storage_.ext() / "apps_data/web_server/access.json", "{\"access_mode\":2,\"access_key\":\"ab\\tcd\"}");
+    restart();
+    EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":true}\n");
+}
+
+TEST_F(WebServerTest, WrongKeysFromOnePeerAreSlowedDown) {
+    ASSERT_EQ(status_line(post("/api/access?mode=key&key=s3cret")), "HTTP/1.1 200 OK");
+    const uint32_t peer = 0x0700000a, other = 0x0800000a;
+    auto with_key = [&](const char* key, uint32_t from) {
+        return status_line(request(std::string("GET /api/x HTTP/1.1\r\nX-API-Token: ") + key + "\r\n\r\n", "WL", from));
+    };
+    kivo_test::ManualClock clock;
+    for(unsigned i = 0; i < NETWORK_TRUST_FREE_TRIES; i++) EXPECT_EQ(with_key("guess", peer), "HTTP/1.1 403 Forbidden");
+    // Now even the right key waits; other peers and the USB path do not.
+    std::string reply = request("GET /api/x HTTP/1.1\r\nX-API-Token: s3cret\r\n\r\n", "WL", peer);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 429 Too Many Requests");
+    EXPECT_EQ(body_of(reply), "{\"error\":\"Too Many Requests\"}\n");
+    EXPECT_EQ(with_key("s3cret", other), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(get("/api/x", "", "EX")), "HTTP/1.1 404 Not Found");
+    clock.advance(NETWORK_TRUST_BACKOFF_FIRST_MS - 1);
+    EXPECT_EQ(with_key("s3cret", peer), "HTTP/1.1 429 Too Many Requests");
+    clock.advance(1);
+    // One more wrong key doubles the wait.
+    EXPECT_EQ(with_key("guess", peer), "HTTP/1.1 403 Forbidden");
+    clock.advance(2 * NETWORK_TRUST_BACKOFF_FIRST_MS - 1);
+    EXPECT_EQ(with_key("s3cret", peer), "HTTP/1.1 429 Too Many Requests");
+    clock.advance(1);
+    EXPECT_EQ(with_key("s3cret", peer), "HTTP/1.1 404 Not Found");
+    // The right key forgave the wrong ones.
+    EXPECT_EQ(with_key("guess", peer), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(with_key("s3cret", peer), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(WebServerTest, RefusalsCannotFloodTheLog) {
+    kivo_test::LogCapture log;
+    kivo_test::ManualClock clock;
+    clock.advance(NETWORK_TRUST_REFUSAL_LOG_INTERVAL_MS); // whatever was logged before
+    for(int i = 0; i < 20; i++) EXPECT_EQ(status_line(get("/api/x")), "HTTP/1.1 403 Forbidden");
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count(log.text(), "Refused 403"), 1u) << log.text();
+    clock.advance(NETWORK_TRUST_REFUSAL_LOG_INTERVAL_MS);
+    EXPECT_EQ(status_line(get("/api/x")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(count(log.text(), "Refused 403"), 2u) << log.text();
+    EXPECT_NE(log.text().find("(19 more refused before)"), std::string::npos) << log.text();
 }
 
 TEST_F(WebServerTest, AccessFileWithABrokenKeyMeansDisabled) {

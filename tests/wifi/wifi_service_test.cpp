@@ -3,11 +3,14 @@
  * the remembered network, and time limits. */
 #include "wifi_fixture.h"
 
+#include "fake_netif.h"
 #include "host_sockets.h"
 
 #include <wifi_cli.h>
 
 #include "lwip/dhcp.h"
+#include "lwip/ip4.h"
+#include "lwip/pbuf.h"
 #include "lwip/sockets.h"
 #include "lwip/prot/dhcp.h"
 
@@ -219,6 +222,204 @@ TEST_F(WifiServiceTest, NoAnswerCompletesWithATimeoutAndFreesTheApi) {
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(WifiServiceTest, ATimedOutConnectIsUndoneSoALateAssociationCannotLinger) {
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    // A slow radio joins the network, but its answer comes after the limit.
+    radio()->set_connect_answers_held(true);
+    EXPECT_EQ(join_default(), WifiStatusTimeout);
+    EXPECT_EQ(info().state, WifiStateDisconnected);
+    // The service tells it to leave, so nothing stays associated.
+    ASSERT_TRUE(wait_until([&] { return radio()->counters().requests[WifiRequestTypeDisconnect] == 1; }));
+    EXPECT_TRUE(wait_until([&] { return !radio()->associated(); }));
+    // The late answer meets no request and changes nothing.
+    kivo_test::LogCapture log;
+    radio()->set_connect_answers_held(false);
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Unexpected response type: 2") != std::string::npos; }));
+    EXPECT_EQ(info().state, WifiStateDisconnected);
+    ASSERT_EQ(join_default(), WifiStatusOk);
+    EXPECT_STREQ(saved().credentials.ssid, "PlumoNet");
+}
+
+TEST_F(WifiServiceTest, AlreadyConnectedWhileDisconnectedLeavesThatNetworkAndKeepsTheSavedOne) {
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    ASSERT_EQ(join_default(), WifiStatusOk);
+    stop_service();
+
+    copro::WifiOptions options;
+    copro::AccessPoint other;
+    other.ssid = "Neighbour";
+    options.access_points.push_back(other);
+    start_service(options); // the saved network is out of reach: retried
+    ASSERT_TRUE(wait_until([&] { return radio()->counters().requests[WifiRequestTypeConnect] >= 1; }));
+    copro::AccessPoint home;
+    home.ssid = "PlumoNet";
+    home.passphrase = "plumo-sim";
+    radio()->set_access_point(home);
+    // The radio is on it without the service knowing (a lost answer).
+    ASSERT_TRUE(radio()->associate_unannounced("PlumoNet"));
+    WifiStatus status = join_default();
+    // Whichever connect met the radio first heard AlreadyConnected.
+    EXPECT_TRUE(status == WifiStatusAlreadyConnected || status == WifiStatusOk) << wifi_status_name(status);
+    EXPECT_TRUE(wait_until([&] { return radio()->counters().requests[WifiRequestTypeDisconnect] >= 1; }));
+    EXPECT_STREQ(saved().credentials.ssid, "PlumoNet");
+    ASSERT_TRUE(wait_state(WifiStateConnected));
+    EXPECT_TRUE(interface_up());
+}
+
+TEST_F(WifiServiceTest, PassphrasesOfEveryAllowedLengthAreSealedAndRemembered) {
+    for(size_t length : {8u, 63u, 64u}) {
+        SCOPED_TRACE(length);
+        std::string passphrase(length, 'p');
+        for(size_t i = 0; i < length; i++) passphrase[i] = static_cast<char>('a' + i % 26);
+        copro::WifiOptions options;
+        copro::AccessPoint ap;
+        ap.ssid = "LongNet";
+        ap.passphrase = passphrase;
+        options.access_points.push_back(ap);
+        start_service(options);
+        ASSERT_TRUE(wait_state(WifiStateDisconnected));
+        WifiCredentials c = credentials("LongNet", "", WifiSecurityModeWpa2);
+        memcpy(c.passphrase, passphrase.data(), length); // 64 fill the field, without a terminator
+        WifiIpConfig config = dhcp();
+        ASSERT_EQ(wifi_connect(wifi_, &c, &config), WifiStatusOk);
+        WifiSettings remembered = saved();
+        EXPECT_EQ(std::string(remembered.credentials.passphrase, kivo_strnlen(remembered.credentials.passphrase, 64)),
+            passphrase);
+        EXPECT_EQ(settings_file().find(passphrase), std::string::npos);
+        // Joined again at the next start.
+        stop_service();
+        start_service(options);
+        EXPECT_TRUE(wait_state(WifiStateConnected));
+        ASSERT_EQ(wifi_disconnect(wifi_), WifiStatusOk);
+        stop_service();
+    }
+}
+
+TEST_F(WifiServiceTest, ALeaseInTheUsbNetworksRangeIsRefused) {
+    // The USB interface on the same network as the simulated LAN (10.0.2.0/24).
+    static const uint8_t kUsbMac[6] = {0x02, 0, 0, 0, 0x05, 0x01};
+    kivo_test::FakeNetif usb("EX", kUsbMac, 0x0A0002C8, 0xFFFFFF00); // 10.0.2.200
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    kivo_test::LogCapture log;
+    WifiIpConfig fixed = {};
+    fixed.mgmt = WifiIpManagementStatic;
+    fixed.ip4.address.addr = PP_HTONL(0x0A000232); // 10.0.2.50
+    fixed.ip4.mask.addr = PP_HTONL(0xFFFF0000);    // overlaps under the wider mask
+    WifiCredentials c = credentials("PlumoNet", "plumo-sim", WifiSecurityModeWpa2);
+    WifiIpConfig dynamic = dhcp();
+    for(const WifiIpConfig* config : {&dynamic, &fixed}) {
+        EXPECT_NE(wifi_connect(wifi_, &c, config), WifiStatusOk);
+        EXPECT_EQ(info().state, WifiStateDisconnected);
+        EXPECT_FALSE(interface_up());
+        EXPECT_TRUE(wait_until([&] { return !radio()->associated(); }));
+    }
+    EXPECT_NE(log.text().find("Address 10.0.2.15/24 overlaps the network of \"EX\": refused"), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("Address 10.0.2.50/16 overlaps"), std::string::npos);
+    // The USB network keeps its route.
+    ip4_addr_t peer;
+    IP4_ADDR(&peer, 10, 0, 2, 99);
+    LOCK_TCPIP_CORE();
+    struct netif* route = ip4_route(&peer);
+    UNLOCK_TCPIP_CORE();
+    EXPECT_EQ(route, usb.get());
+    // A network of its own is taken.
+    fixed.ip4.address.addr = PP_HTONL(0xC0A80132); // 192.168.1.50
+    fixed.ip4.mask.addr = PP_HTONL(0xFFFFFF00);
+    EXPECT_EQ(wifi_connect(wifi_, &c, &fixed), WifiStatusOk);
+    ASSERT_EQ(wifi_disconnect(wifi_), WifiStatusOk);
+}
+
+TEST_F(WifiServiceTest, FramesTheStackCannotTakeAreDroppedAndLogged) {
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    ASSERT_EQ(join_default(), WifiStatusOk);
+    // Every pool buffer taken: a frame from the radio finds none.
+    std::vector<pbuf*> taken;
+    while(pbuf* p = pbuf_alloc(PBUF_RAW, 64, PBUF_POOL)) taken.push_back(p);
+    kivo_test::LogCapture log;
+    std::vector<uint8_t> frame(60, 0);
+    memset(frame.data(), 0xFF, 6);               // broadcast
+    frame[12] = 0x08, frame[13] = 0x06;          // ARP
+    ASSERT_TRUE((board_->copro->send)(IntercomChannelIdWifiData, frame.data(), frame.size())); // not lwIP's send()
+    EXPECT_TRUE(wait_until([&] { return log.text().find("cannot receive frame, pbuf_alloc failed") != std::string::npos; }));
+    for(pbuf* p : taken) pbuf_free(p);
+    // The next one is taken again.
+    uint64_t before = radio()->counters().frames_from_board;
+    int s = -1;
+    ASSERT_EQ(kivo_test::run_in_thread([&] {
+                  network_init_current_thread();
+                  s = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+                  sockaddr_in a = {};
+                  a.sin_family = AF_INET;
+                  a.sin_addr.s_addr = PP_HTONL(0x0A000202);
+                  a.sin_port = PP_HTONS(9);
+                  int sent = (int)lwip_sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+                  lwip_close(s);
+                  network_deinit_current_thread();
+                  return sent == 1 ? 0 : 1;
+              }),
+        0);
+    EXPECT_TRUE(wait_until([&] { return radio()->counters().frames_from_board > before; }));
+}
+
+TEST_F(WifiServiceTest, AStalledLinkFailsAFrameAfter500Milliseconds) {
+    start_service();
+    ASSERT_TRUE(wait_state(WifiStateDisconnected));
+    ASSERT_EQ(join_default(), WifiStatusOk);
+    kivo_test::LogCapture log;
+    // The radio stops reading: frames back up on the wire.
+    board_->copro->inject_stall(std::chrono::seconds(120));
+    kivo_test::ManualClock clock;
+    // Frames until the wire's buffers are full and one waits for the link.
+    struct Sender {
+        Wifi* wifi;
+        std::atomic<int> sent{0};
+        std::atomic<int> failed{0};
+        static int32_t body(void* context) {
+            auto* self = static_cast<Sender*>(context);
+            for(int i = 0; i < 100000 && self->failed == 0; i++) {
+                pbuf* p = pbuf_alloc(PBUF_RAW, 1000 + ETH_PAD_SIZE, PBUF_RAM);
+                memset(p->payload, 0xFF, p->len);
+                err_t err = self->wifi->netif.linkoutput(&self->wifi->netif, p);
+                pbuf_free(p);
+                if(err == ERR_OK) {
+                    self->sent++;
+                } else {
+                    self->failed = err;
+                }
+            }
+            return 0;
+        }
+    };
+    // Outlives the test body should an assertion end it early.
+    static Sender sender{nullptr};
+    sender.wifi = wifi_;
+    sender.sent = 0;
+    sender.failed = 0;
+    KivoThread* thread = kivo_thread_alloc_ex("FrameSender", 4096, Sender::body, &sender);
+    kivo_thread_start(thread);
+    // Stuck for good on a frame: blocked, and still so a while later.
+    auto stuck = [&] {
+        int sent = sender.sent;
+        return kivo_test::wait_blocked(kivo_thread_get_id(thread), 200) &&
+               !wait_until([&] { return sender.sent != sent || sender.failed != 0; }, 200);
+    };
+    ASSERT_TRUE(wait_until(stuck, 20000));
+    clock.advance(WIFI_FRAME_TX_TIMEOUT_MS - 1);
+    ASSERT_TRUE(stuck());
+    EXPECT_EQ(sender.failed.load(), 0);
+    clock.advance(1);
+    ASSERT_TRUE(wait_until([&] { return sender.failed != 0; }));
+    EXPECT_EQ(sender.failed.load(), ERR_MEM);
+    EXPECT_NE(log.text().find("intercom_tx timeout or incomplete send"), std::string::npos);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+}
+
 TEST_F(WifiServiceTest, JoinsTheSavedNetworkAtStart) {
     start_service();
     ASSERT_TRUE(wait_state(WifiStateDisconnected));
@@ -359,6 +560,15 @@ TEST_F(WifiServiceTest, TheWifiCommand) {
     EXPECT_NE(joined.find("Address:\t10.0.2.15 (dhcp)\r\n"), std::string::npos) << joined;
     EXPECT_NE(run_command("").find("SSID:\t\tPlumoNet\r\n"), std::string::npos);
     EXPECT_EQ(run_command("disconnect"), "Disconnected\r\n");
+    // The longest passphrase there is: 64 characters; 65 are refused.
+    copro::AccessPoint wide;
+    wide.ssid = "WideNet";
+    wide.passphrase = std::string(64, 'w');
+    radio()->set_access_point(wide);
+    EXPECT_NE(run_command(("connect WideNet " + wide.passphrase + " wpa2").c_str()).find("State:\t\tConnected\r\n"),
+        std::string::npos);
+    EXPECT_EQ(run_command("disconnect"), "Disconnected\r\n");
+    EXPECT_NE(run_command(("connect WideNet " + wide.passphrase + "w").c_str()).find("Usage: wifi <command>"), std::string::npos);
     EXPECT_NE(run_command("frobnicate").find("Usage: wifi <command>"), std::string::npos);
     EXPECT_NE(run_command("connect").find("Usage: wifi <command>"), std::string::npos);
 }

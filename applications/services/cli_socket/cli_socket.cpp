@@ -32,6 +32,7 @@ constexpr size_t cli_socket_key_max = 64;
 
 const char cli_socket_text_busy[] = "Too many shell sessions, try again later\r\n";
 const char cli_socket_text_disabled[] = "Shell access over Wi-Fi is disabled\r\n";
+const char cli_socket_text_timeout[] = "\r\nNo key in time\r\n";
 
 enum CliSocketClientEvent : uint32_t {
     CliSocketClientEventTcpTxDone = 1,
@@ -68,15 +69,23 @@ struct CliSocketClient {
     // Client thread state
     char peer[IPADDR_STRLEN_MAX];
     uint16_t peer_port;
+    uint32_t peer_ip4;
+    bool trusted;
     bool gated;
     bool gate_passed;
     KivoThread* gate_thread;
     bool output_paused;
     bool closing;
     KivoEventLoopTimer* rx_timer;
+    KivoEventLoopTimer* gate_timer;
 };
 
 std::atomic<size_t> g_client_count{0};
+/* Clients that are not trusted: they may not take the last slot. */
+std::atomic<size_t> g_untrusted_count{0};
+
+/* Refusals at accept (TCP/IP thread) and by the key gate. */
+NetworkRefusalLog g_refusal_log = {};
 
 /* The copy of the access setting; `g_access_mutex` guards both. */
 KivoMutex* g_access_mutex = nullptr;
@@ -95,18 +104,14 @@ KivoMutex* cli_socket_access_mutex(void) {
 }
 
 /* TCP/IP thread. */
-CliSocketOrigin cli_socket_origin(const ip_addr_t* local_ip) {
-    if(g_origin_callback) return g_origin_callback(local_ip, g_origin_context);
-    if(ip_addr_isloopback(local_ip)) return CliSocketOriginLoopback;
-    struct netif* netif;
-    NETIF_FOREACH(netif) {
-        if(netif_is_up(netif) && ip_addr_cmp(netif_ip_addr4(netif), local_ip)) {
-            if(netif->name[0] == 'E' && netif->name[1] == 'X') return CliSocketOriginUsb;
-            if(netif->name[0] == 'l' && netif->name[1] == 'o') return CliSocketOriginLoopback;
-            break;
-        }
-    }
-    return CliSocketOriginWifi;
+NetworkOrigin cli_socket_origin(const struct tcp_pcb* pcb) {
+    char iface[4];
+    uint32_t local = ip4_addr_get_u32(ip_2_ip4(&pcb->local_ip));
+    network_trust_iface_of(local, iface, sizeof(iface));
+    NetworkConnectionInfo connection = {
+        iface, local, ip4_addr_get_u32(ip_2_ip4(&pcb->remote_ip)), NetworkConnectionFlagNone};
+    if(g_origin_callback) return g_origin_callback(&connection, g_origin_context);
+    return network_trust_origin(&connection);
 }
 
 CliSocketAccessMode cli_socket_mode(void) {
@@ -117,16 +122,12 @@ CliSocketAccessMode cli_socket_mode(void) {
     return mode;
 }
 
-bool cli_socket_key_matches(const char* key) {
+NetworkKeyResult cli_socket_check_key(uint32_t peer_ip4, const char* key) {
     KivoMutex* mutex = cli_socket_access_mutex();
     kivo_check(kivo_mutex_acquire(mutex, KivoWaitForever) == KivoStatusOk);
-    size_t length = strlen(g_access_key);
-    bool matches = length > 0 && strlen(key) == length;
-    // Every character is compared, so the time taken tells nothing.
-    uint8_t difference = 0;
-    for(size_t i = 0; matches && i < length; i++) difference |= static_cast<uint8_t>(key[i] ^ g_access_key[i]);
+    NetworkKeyResult result = network_trust_check_key(peer_ip4, g_access_key, key, strlen(key));
     kivo_check(kivo_mutex_release(mutex) == KivoStatusOk);
-    return matches && difference == 0;
+    return result;
 }
 
 /* ---- TCP/IP thread ---- */
@@ -233,6 +234,16 @@ void cli_socket_job_copy(void* context) {
     kivo_semaphore_release(client->tcpip_semaphore);
 }
 
+/* Writes the time-out line straight to the connection, past the pipe. */
+void cli_socket_job_write_timeout(void* context) {
+    auto* client = static_cast<CliSocketClient*>(context);
+    if(client->socket && client->socket->state == ESTABLISHED) {
+        tcp_write(client->socket, cli_socket_text_timeout, sizeof(cli_socket_text_timeout) - 1, TCP_WRITE_FLAG_COPY);
+        tcp_output(client->socket);
+    }
+    kivo_semaphore_release(client->tcpip_semaphore);
+}
+
 void cli_socket_job_drain(void* context) {
     auto* client = static_cast<CliSocketClient*>(context);
     cli_socket_drain_held(client);
@@ -335,6 +346,17 @@ void cli_socket_start_shell(CliSocketClient* client) {
     cli_shell_start(client->shell);
 }
 
+/* The key prompt's time is up: the connection ends (the gate thread sees
+ * the pipe break once the client is torn down). */
+void cli_socket_gate_expired(void* context) {
+    auto* client = static_cast<CliSocketClient*>(context);
+    if(client->gate_thread == nullptr) return;
+    KIVO_LOG_I(CLIENT_TAG, "No key in time from %s:%d", client->peer, client->peer_port);
+    cli_socket_pause_output(client, true);
+    cli_socket_run_job(client, cli_socket_job_write_timeout);
+    kivo_event_loop_stop(client->event_loop);
+}
+
 void cli_socket_event(void* object, void* context) {
     (void)object;
     auto* client = static_cast<CliSocketClient*>(context);
@@ -348,6 +370,7 @@ void cli_socket_event(void* object, void* context) {
     if(events & CliSocketClientEventTcpTxDone) cli_socket_pause_output(client, false);
     if(events & CliSocketClientEventRxHeld) kivo_event_loop_timer_start(client->rx_timer, cli_socket_rx_retry_ms);
     if(events & CliSocketClientEventGateDone) {
+        kivo_event_loop_timer_stop(client->gate_timer);
         kivo_thread_join(client->gate_thread);
         kivo_thread_free(client->gate_thread);
         client->gate_thread = nullptr;
@@ -388,15 +411,23 @@ int32_t cli_socket_gate_thread(void* context) {
         const char prompt[] = "Access key: ";
         if(pipe_send(pipe, prompt, strlen(prompt)) != strlen(prompt)) break;
         if(!cli_socket_read_key(pipe, key, sizeof(key))) break;
-        passed = cli_socket_key_matches(key);
-        const char* answer = passed ? "\r\n" : "\r\nWrong key\r\n";
+        NetworkKeyResult result = cli_socket_check_key(client->peer_ip4, key);
+        passed = result == NetworkKeyResultMatch;
+        const char* answer = passed                               ? "\r\n"
+                             : result == NetworkKeyResultBackoff ? "\r\nToo many wrong keys, try again later\r\n"
+                                                                 : "\r\nWrong key\r\n";
         pipe_send(pipe, answer, strlen(answer));
+        if(result == NetworkKeyResultBackoff) break;
     }
     memset(key, 0, sizeof(key));
     if(!passed) {
         const char denied[] = "Access denied\r\n";
         pipe_send(pipe, denied, strlen(denied));
-        KIVO_LOG_W(CLIENT_TAG, "Access key refused for %s:%d", client->peer, client->peer_port);
+        uint32_t suppressed = 0;
+        if(network_trust_refusal_log_due(&g_refusal_log, &suppressed)) {
+            KIVO_LOG_W(CLIENT_TAG, "Access key refused for %s:%d (%lu more refused before)", client->peer,
+                client->peer_port, (unsigned long)suppressed);
+        }
     }
     client->gate_passed = passed;
     cli_socket_raise(client, CliSocketClientEventGateDone);
@@ -427,9 +458,12 @@ int32_t cli_socket_client_thread(void* context) {
     // Bytes that arrived before the loop ran are looked at now.
     cli_socket_raise(client, CliSocketClientEventRxHeld);
 
+    client->gate_timer =
+        kivo_event_loop_timer_alloc(client->event_loop, cli_socket_gate_expired, KivoEventLoopTimerTypeOnce, client);
     if(client->gated) {
         client->gate_thread =
             kivo_thread_alloc_ex("CliSocketGate", cli_socket_gate_stack, cli_socket_gate_thread, client);
+        kivo_event_loop_timer_start(client->gate_timer, CLI_SOCKET_KEY_TIMEOUT_MS);
         kivo_thread_start(client->gate_thread);
     } else {
         cli_socket_start_shell(client);
@@ -447,6 +481,7 @@ int32_t cli_socket_client_thread(void* context) {
         kivo_semaphore_acquire(client->tcpip_semaphore, KivoWaitForever);
     }
     kivo_event_loop_timer_free(client->rx_timer);
+    kivo_event_loop_timer_free(client->gate_timer);
     pipe_set_data_arrived_callback(client->own_pipe, nullptr, static_cast<KivoEventLoopEvent>(0));
     pipe_set_broken_callback(client->own_pipe, nullptr, static_cast<KivoEventLoopEvent>(0));
     pipe_detach_from_event_loop(client->own_pipe);
@@ -467,6 +502,7 @@ int32_t cli_socket_client_thread(void* context) {
     kivo_event_flag_free(client->event_flag);
     kivo_semaphore_free(client->tcpip_semaphore);
     kivo_semaphore_free(client->tx_semaphore);
+    if(!client->trusted) g_untrusted_count--;
     kivo_free(client);
     g_client_count--;
     return 0;
@@ -495,18 +531,27 @@ err_t cli_socket_accept_callback(void* arg, struct tcp_pcb* pcb, err_t err) {
     ipaddr_ntoa_r(&pcb->remote_ip, peer, sizeof(peer));
     KIVO_LOG_I(TAG, "Accepted %s:%d", peer, pcb->remote_port);
 
-    if(g_client_count >= CLI_SOCKET_MAX_CLIENTS) {
-        KIVO_LOG_W(TAG, "Refused %s:%d: %u clients already", peer, pcb->remote_port, CLI_SOCKET_MAX_CLIENTS);
+    bool trusted = network_trust_is_trusted(cli_socket_origin(pcb));
+    uint32_t suppressed = 0;
+    if(g_client_count >= CLI_SOCKET_MAX_CLIENTS || (!trusted && g_untrusted_count >= CLI_SOCKET_MAX_UNTRUSTED_CLIENTS)) {
+        if(network_trust_refusal_log_due(&g_refusal_log, &suppressed)) {
+            KIVO_LOG_W(TAG, "Refused %s:%d: %u clients already (%lu more refused before)", peer, pcb->remote_port,
+                (unsigned)g_client_count.load(), (unsigned long)suppressed);
+        }
         return cli_socket_refuse(pcb, cli_socket_text_busy);
     }
     bool gated = false;
-    if(cli_socket_origin(&pcb->local_ip) == CliSocketOriginWifi) {
+    if(!trusted) {
         CliSocketAccessMode mode = cli_socket_mode();
         if(mode == CliSocketAccessModeDisabled) {
-            KIVO_LOG_W(TAG, "Refused %s:%d: shell access over Wi-Fi is disabled", peer, pcb->remote_port);
+            if(network_trust_refusal_log_due(&g_refusal_log, &suppressed)) {
+                KIVO_LOG_W(TAG, "Refused %s:%d: shell access over Wi-Fi is disabled (%lu more refused before)", peer,
+                    pcb->remote_port, (unsigned long)suppressed);
+            }
             return cli_socket_refuse(pcb, cli_socket_text_disabled);
         }
         gated = mode == CliSocketAccessModeKey;
+        g_untrusted_count++;
     }
     g_client_count++;
 
@@ -520,6 +565,8 @@ err_t cli_socket_accept_callback(void* arg, struct tcp_pcb* pcb, err_t err) {
     client->event_flag = kivo_event_flag_alloc();
     memcpy(client->peer, peer, sizeof(peer));
     client->peer_port = pcb->remote_port;
+    client->peer_ip4 = ip4_addr_get_u32(ip_2_ip4(&pcb->remote_ip));
+    client->trusted = trusted;
     client->gated = gated;
     // Callbacks from the first moment, so nothing received is lost.
     tcp_arg(pcb, client);

@@ -1,24 +1,24 @@
 #pragma once
 /* The TCP transport of the device's shell: every client on port 23 gets a
  * thread, a pipe and a shell of its own. Who may open a shell depends on the
- * interface the connection arrived on: the USB network and the device's own
- * loopback are trusted; the Wi-Fi network follows the HTTP API's access mode. */
+ * interface the connection arrived on, decided by the device's one trust
+ * rule (network_trust.h): the USB network and the device's own loopback are
+ * trusted; the Wi-Fi network follows the HTTP API's access mode. */
 #include <core/base.h>
+#include <network_trust.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define CLI_SOCKET_PORT 23U
-/* Each client costs two threads and a pipe. */
+/* Each client costs two threads and a pipe. The last slot is kept for the
+ * trusted side, so Wi-Fi clients cannot lock the owner out. */
 #define CLI_SOCKET_MAX_CLIENTS 4U
+#define CLI_SOCKET_MAX_UNTRUSTED_CLIENTS (CLI_SOCKET_MAX_CLIENTS - 1U)
 #define CLI_SOCKET_KEY_TRIES 3U
-
-typedef enum {
-    CliSocketOriginLoopback = 0,
-    CliSocketOriginUsb = 1,
-    CliSocketOriginWifi = 2,
-} CliSocketOrigin;
+/* A client at "Access key: " gets this long for all its tries. */
+#define CLI_SOCKET_KEY_TIMEOUT_MS 30000U
 
 /* The HTTP API's access modes, with their stored numbers. */
 typedef enum {
@@ -32,11 +32,10 @@ typedef enum {
  * "disabled". The key is 4 to 10 characters. */
 void cli_socket_set_access(CliSocketAccessMode mode, const char* key);
 
-/* Which interface a connection arrived on, from its local address (an lwIP
- * ip_addr_t); called in the TCP/IP thread. The default names the interface
- * owning the address: "EX" is the USB network, "lo" the loopback, anything
- * else counts as Wi-Fi. Tests replace it; null restores the default. */
-typedef CliSocketOrigin (*CliSocketOriginCallback)(const void* local_ip, void* context);
+/* Where a connection comes from; called in the TCP/IP thread. The default
+ * asks the trust rule with the interface owning the local address and the
+ * two addresses. Tests replace it; null restores the default. */
+typedef NetworkOrigin (*CliSocketOriginCallback)(const NetworkConnectionInfo* connection, void* context);
 void cli_socket_set_origin_callback(CliSocketOriginCallback callback, void* context);
 
 /* Start hook: waits for the "network" record and listens on port 23. */

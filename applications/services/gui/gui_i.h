@@ -21,6 +21,9 @@ typedef struct GuiInputItem {
 
 struct GuiLayer {
     GuiInputItem* input_list;
+    /* While the callbacks are walked, removed items are only marked (callback
+     * null) and freed after the walk, so a callback may remove any other. */
+    uint32_t dispatching;
     lv_obj_t* root_objs[GUI_DISPLAY_COUNT];
 };
 

@@ -26,6 +26,18 @@ GuiLayer* gui_layer_checked(GuiLayer* layer) {
     return layer;
 }
 
+void gui_layer_free_removed(GuiLayer* layer) {
+    for(GuiInputItem** link = &layer->input_list; *link;) {
+        GuiInputItem* item = *link;
+        if(item->callback) {
+            link = &item->next;
+        } else {
+            *link = item->next;
+            kivo_free(item);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -69,12 +81,11 @@ bool gui_dispatch_input(Gui* gui, const InputEvent* event) {
         }
         if(consumed) return true;
         // Then the layer's callbacks, newest first; all of them are called.
-        GuiInputItem* item = layer.input_list;
-        while(item) {
-            GuiInputItem* next = item->next; // a callback may remove itself
-            consumed |= item->callback(event, item->context);
-            item = next;
+        layer.dispatching++;
+        for(GuiInputItem* item = layer.input_list; item; item = item->next) {
+            if(item->callback) consumed |= item->callback(event, item->context);
         }
+        if(--layer.dispatching == 0) gui_layer_free_removed(&layer);
         if(consumed) return true;
     }
     return false;
@@ -117,8 +128,12 @@ void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback)
     for(GuiInputItem** link = &layer->input_list; *link; link = &(*link)->next) {
         if((*link)->callback == callback) {
             GuiInputItem* item = *link;
-            *link = item->next;
-            kivo_free(item);
+            if(layer->dispatching) {
+                item->callback = nullptr; // freed when the walk ends
+            } else {
+                *link = item->next;
+                kivo_free(item);
+            }
             return;
         }
     }

@@ -167,7 +167,9 @@ void widget_set_blend_mode(Widget* widget, WidgetBlendMode mode) {
 }
 
 void widget_set_input_feed_callback(Widget* widget, WidgetInputFeedCallback callback) {
-    widget_checked(widget)->input_feed_callback = callback;
+    // A layer's root is a plain toolkit object: it has no room for a feed.
+    if(!widget_is_widget(&widget_checked(widget)->obj)) kivo_crash("Input feed on an object that is not a widget");
+    widget->input_feed_callback = callback;
 }
 
 bool widget_input(Widget* widget, const InputEvent* event) {

@@ -43,6 +43,8 @@ char* lottie_read_file(LottieService* service, const char* path, size_t* size) {
     return data;
 }
 
+void lottie_task_pending_render(void* context);
+
 void lottie_task_render(LottieServiceTask* task) {
     uint32_t now = kivo_get_tick();
     float elapsed = static_cast<float>(now - task->last_frame_time) / static_cast<float>(kivo_kernel_get_tick_frequency());
@@ -50,7 +52,11 @@ void lottie_task_render(LottieServiceTask* task) {
     task->last_frame_time = now;
     if(task->current_frame > task->max_frame) task->current_frame -= task->max_frame;
     lottie_renderer_draw(task->renderer, static_cast<uint32_t>(lroundf(task->current_frame)));
-    task->callback(task->canvas_buf, task->callback_context);
+    if(!task->callback(task->canvas_buf, task->callback_context) && !task->animating) {
+        // No later frame would replace a dropped still picture: render it again.
+        task->pending_renders++;
+        kivo_event_loop_pend_callback(task->owner->event_loop, lottie_task_pending_render, task);
+    }
 }
 
 void lottie_task_release(LottieServiceTask* task) {
@@ -81,6 +87,7 @@ void lottie_task_pending_render(void* context) {
 /* Drops the loaded file; the task needs a new source before it renders again. */
 void lottie_task_unload(LottieServiceTask* task) {
     kivo_event_loop_timer_stop(task->timer);
+    task->animating = false;
     // A first frame pended by an earlier start belongs to the old source.
     task->stale_renders = task->pending_renders;
     task->has_source = false;
@@ -128,7 +135,8 @@ bool lottie_task_override_slot(LottieServiceTask* task, const char* slot_json) {
 bool lottie_task_start(LottieServiceTask* task) {
     if(!task->has_source) return false;
     task->last_frame_time = kivo_get_tick();
-    if(ceilf(task->max_frame) > 0.0f) {
+    task->animating = ceilf(task->max_frame) > 0.0f;
+    if(task->animating) {
         kivo_event_loop_timer_start(task->timer, static_cast<uint32_t>(1000.0f / task->fps));
     }
     // After the caller's answer, so that its frame callback can take locks the caller holds now.

@@ -17,8 +17,9 @@ extern "C" {
 typedef struct LottieService LottieService;
 typedef struct LottieServiceTask LottieServiceTask;
 
-/* Called on the service's thread after every rendered frame. */
-typedef void (*LottieServiceTaskCallback)(const void* canvas_buf, void* context);
+/* Called on the service's thread after every rendered frame; false when the
+ * frame could not be shown (it is rendered again if no later frame follows). */
+typedef bool (*LottieServiceTaskCallback)(const void* canvas_buf, void* context);
 
 typedef struct {
     int32_t canvas_width;

@@ -78,6 +78,7 @@ struct LottieServiceTask {
     size_t source_size;
     bool has_source;
     bool slot_applied;
+    bool animating; /* the frame timer runs: a dropped frame is followed by the next one */
     /* Renders pended by Start that have not run yet; a task freed meanwhile
      * is released by the last of them. */
     uint32_t pending_renders;

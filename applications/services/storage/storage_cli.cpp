@@ -8,6 +8,7 @@
 #include <toolbox/dir_walk.h>
 #include <toolbox/hash_calc.h>
 #include <toolbox/strint.h>
+#include <toolbox/tar/tar_archive.h>
 
 #include <cstring>
 
@@ -326,6 +327,16 @@ void command_timestamp(Storage* storage, const char* path) {
     }
 }
 
+void command_extract(Storage* storage, const char* path, const char* destination) {
+    TarArchive* archive = tar_archive_alloc(storage);
+    if(!tar_archive_open(archive, path, TarOpenModeReadAuto)) {
+        print_error(storage_file_exists(storage, path) ? FSE_INTERNAL : FSE_NOT_EXIST);
+    } else if(!tar_archive_unpack_to(archive, destination, nullptr)) {
+        kivo_printf("Failed to extract %s\r\n", path);
+    }
+    tar_archive_free(archive);
+}
+
 void command_md5(Storage* storage, const char* path) {
     File* file = storage_file_alloc(storage);
     KivoString* md5 = kivo_string_alloc();
@@ -408,8 +419,11 @@ void storage_command(PipeSide* pipe, KivoString* args, void* context) {
                 name[0] == 'c' ? storage_common_copy(storage, p, new_path)
                                : storage_common_rename(storage, p, new_path));
         } else if(strcmp(name, "extract") == 0) {
-            // Archives come with the tar library, which this build does not have yet.
-            print_error(FSE_NOT_IMPLEMENTED);
+            if(!take_probably_quoted(args, target)) {
+                print_usage();
+                break;
+            }
+            command_extract(storage, p, kivo_string_get_cstr(target));
         } else if(strcmp(name, "format") == 0) {
             if(confirm("Erase everything on this volume")) print_result(storage_sd_format(storage, p));
         } else if(strcmp(name, "mkfs") == 0) {

@@ -169,18 +169,23 @@ void wifi_custom_event(uint32_t events, void* context) {
     if(events & WIFI_EVENT_REQUEST) wifi_process_request(static_cast<Wifi*>(context));
 }
 
-/* The association worked but no address came: nothing of it stays. The
- * co-processor is told to leave the network; the API stays held until it
+/* A connect that did not end in a usable network (no address, no answer in
+ * time, or a radio already associated while the service believed it was not)
+ * leaves nothing behind: the co-processor is told to leave whatever network
+ * it is on, so a late association cannot linger. The API stays held until it
  * has answered, so that its answer meets no other request. */
-void wifi_connect_without_address(Wifi* wifi) {
-    bool remembered = wifi->message.remembered;
+void wifi_connect_abandon(Wifi* wifi, WifiStatus status, bool retry) {
     wifi_state_move(wifi, WifiStateDisconnected, nullptr, nullptr);
-    wifi_api_answer_caller(wifi, WifiStatusTimeout);
+    wifi_api_answer_caller(wifi, status);
     wifi->message.type = WifiRequestTypeDisconnect;
     wifi->internal_request = true;
     memset(&wifi->message.connect, 0, sizeof(wifi->message.connect));
     wifi_send_request(wifi, WifiRequestTypeDisconnect);
-    if(remembered) wifi_retry_schedule(wifi);
+    if(retry) wifi_retry_schedule(wifi);
+}
+
+void wifi_connect_without_address(Wifi* wifi) {
+    wifi_connect_abandon(wifi, WifiStatusTimeout, wifi->message.remembered);
 }
 
 void wifi_handle_connected(Wifi* wifi) {
@@ -216,6 +221,14 @@ void wifi_handle_response(Wifi* wifi, const WifiResponse* response) {
         return;
     }
 
+    if(status == WifiStatusAlreadyConnected && message->type == WifiRequestTypeConnect) {
+        // The radio is on a network the service does not know of (a late
+        // association): it leaves that one; the remembered network is kept
+        // and joined again afterwards.
+        KIVO_LOG_W(TAG, "The radio was associated already: disconnecting it");
+        wifi_connect_abandon(wifi, status, true);
+        return;
+    }
     if(status != WifiStatusOk) {
         KIVO_LOG_E(TAG, "Request type: %d failed with status: %d", message->type, status);
         if(message->type == WifiRequestTypeConnect) {
@@ -319,8 +332,9 @@ void wifi_answer_timer_callback(void* context) {
     wifi->awaiting_answer = false;
     if(!wifi->internal_request) {
         if(message->type == WifiRequestTypeConnect) {
-            wifi_state_move(wifi, WifiStateDisconnected, nullptr, nullptr);
-            if(message->remembered) wifi_retry_schedule(wifi);
+            // The radio may still associate after this: it is told to leave.
+            wifi_connect_abandon(wifi, WifiStatusTimeout, message->remembered);
+            return;
         } else if(message->type == WifiRequestTypeDisconnect) {
             wifi_net_down(wifi);
             wifi_state_move(wifi, WifiStateDisconnected, nullptr, nullptr);

@@ -63,8 +63,9 @@ void wifi_cli_connect(Wifi* wifi, KivoString* args) {
     if(ok) strcpy(credentials.ssid, kivo_string_get_cstr(word));
     credentials.security_mode = WifiSecurityModeOpen;
     if(ok && args_read_string_and_trim(args, word)) {
-        ok = kivo_string_size(word) < WIFI_PASSPHRASE_SIZE;
-        if(ok) strcpy(credentials.passphrase, kivo_string_get_cstr(word));
+        // 64 characters fill the field without a terminator.
+        ok = kivo_string_size(word) <= WIFI_PASSPHRASE_SIZE;
+        if(ok) memcpy(credentials.passphrase, kivo_string_get_cstr(word), kivo_string_size(word));
         credentials.security_mode = WifiSecurityModeWpa2;
         if(ok && args_read_string_and_trim(args, word)) {
             ok = false;

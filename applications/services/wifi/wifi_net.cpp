@@ -68,6 +68,46 @@ void wifi_net_status_callback(struct netif* netif) {
     kivo_semaphore_release(wifi->dhcp);
 }
 
+/* Core lock held: the other interface whose network the Wi-Fi address
+ * shares, if any. A lease in the USB network's range would take over its
+ * routes and cut the owner's computer off. */
+struct netif* wifi_net_overlapping(Wifi* wifi) {
+    const ip4_addr_t* address = netif_ip4_addr(&wifi->netif);
+    const ip4_addr_t* mask = netif_ip4_netmask(&wifi->netif);
+    if(ip4_addr_isany(address)) return nullptr;
+    struct netif* netif;
+    NETIF_FOREACH(netif) {
+        if(netif == &wifi->netif || !netif_is_up(netif) || ip4_addr_isany(netif_ip4_addr(netif)) ||
+           ip4_addr_isloopback(netif_ip4_addr(netif))) {
+            continue;
+        }
+        // Two networks overlap when they agree under the wider of the masks.
+        uint32_t common = ip4_addr_get_u32(mask) & ip4_addr_get_u32(netif_ip4_netmask(netif));
+        if(((ip4_addr_get_u32(address) ^ ip4_addr_get_u32(netif_ip4_addr(netif))) & common) == 0) return netif;
+    }
+    return nullptr;
+}
+
+/* False (and the interface down) when the address cannot be used. */
+bool wifi_net_address_usable(Wifi* wifi) {
+    LOCK_TCPIP_CORE();
+    struct netif* other = wifi_net_overlapping(wifi);
+    char name[3] = {};
+    uint8_t a[4] = {}, prefix = 0;
+    if(other) {
+        name[0] = other->name[0];
+        name[1] = other->name[1];
+        memcpy(a, &ip_2_ip4(&wifi->netif.ip_addr)->addr, 4);
+        prefix = static_cast<uint8_t>(__builtin_popcount(ip4_addr_get_u32(netif_ip4_netmask(&wifi->netif))));
+    }
+    UNLOCK_TCPIP_CORE();
+    if(!other) return true;
+    KIVO_LOG_E(TAG, "Address %u.%u.%u.%u/%u overlaps the network of \"%s\": refused", a[0], a[1], a[2], a[3], prefix,
+        name);
+    wifi_net_down(wifi);
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -113,7 +153,7 @@ bool wifi_net_up(Wifi* wifi, const WifiIpConfig* config) {
     netif_set_up(&wifi->netif);
     if(dynamic) kivo_check(dhcp_start(&wifi->netif) == ERR_OK);
     UNLOCK_TCPIP_CORE();
-    if(!dynamic) return true;
+    if(!dynamic) return wifi_net_address_usable(wifi);
 
     KIVO_LOG_I(TAG, "Waiting for IP configuration");
     // Only a lease of this attempt counts.
@@ -123,9 +163,9 @@ bool wifi_net_up(Wifi* wifi, const WifiIpConfig* config) {
     bool supplied = dhcp_supplied_address(&wifi->netif);
     if(!supplied) netif_set_status_callback(&wifi->netif, wifi_net_status_callback);
     UNLOCK_TCPIP_CORE();
-    if(supplied) return true;
+    if(supplied) return wifi_net_address_usable(wifi);
     if(kivo_semaphore_acquire(wifi->dhcp, kivo_ms_to_ticks(wifi->timings.dhcp_timeout_ms)) == KivoStatusOk)
-        return true;
+        return wifi_net_address_usable(wifi);
     KIVO_LOG_E(TAG, "Failed to receive IP configuration");
     // Nothing of the attempt stays running.
     wifi_net_down(wifi);

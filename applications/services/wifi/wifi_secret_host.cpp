@@ -36,8 +36,8 @@ void wifi_secret_key(uint8_t key[32]) {
 extern "C" {
 
 bool wifi_secret_seal(const char* passphrase, char* out, size_t out_size) {
+    // A passphrase may fill its 64 bytes: then it has no terminator.
     size_t length = kivo_strnlen(passphrase, WIFI_PASSPHRASE_SIZE);
-    if(length >= WIFI_PASSPHRASE_SIZE) return false;
     uint8_t blob[kNonceSize + WIFI_PASSPHRASE_SIZE + kTagSize];
     if(RAND_bytes(blob, kNonceSize) != 1) return false;
     uint8_t key[32];
@@ -67,7 +67,7 @@ bool wifi_secret_open(const char* text, char* passphrase, size_t passphrase_size
     size_t text_length = strlen(text);
     if(strncmp(text, kPrefix, kPrefixLength) != 0) {
         // A file written before sealing: its clear text is still read.
-        if(text_length >= passphrase_size) return false;
+        if(text_length > passphrase_size) return false;
         memcpy(passphrase, text, text_length);
         return true;
     }
@@ -83,7 +83,7 @@ bool wifi_secret_open(const char* text, char* passphrase, size_t passphrase_size
     size_t blob_size = static_cast<size_t>(decoded) - padding;
     if(blob_size < kNonceSize + kTagSize) return false;
     size_t cipher_size = blob_size - kNonceSize - kTagSize;
-    if(cipher_size >= passphrase_size) return false;
+    if(cipher_size > passphrase_size || cipher_size > WIFI_PASSPHRASE_SIZE) return false;
     uint8_t key[32];
     wifi_secret_key(key);
     uint8_t plain[WIFI_PASSPHRASE_SIZE] = {};

@@ -7,6 +7,12 @@
 extern "C" {
 #endif
 
+/* Colours of command output. */
+#define ANSI_RESET "\033[0m"
+#define ANSI_FG_RED "\033[31m"
+#define ANSI_FG_GREEN "\033[32m"
+#define ANSI_BG_GREEN "\033[42m"
+
 typedef enum {
     CliKeyUnrecognized = 0,
     CliKeySOH = 1,

@@ -7,6 +7,7 @@
 #include "lwip/tcpip.h"
 
 #include <kivo.h>
+#include <kivo_hal_random.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -19,7 +20,6 @@ namespace {
 KivoMutex* g_protection = nullptr;
 /* Set once the stack thread runs; from then on the core lock is checked. */
 KivoThreadId g_tcpip_thread = nullptr;
-uint32_t g_rand_state = 0;
 
 /* Thread-local slot 0 holds the thread's netconn semaphore. */
 constexpr uint32_t kNetconnSemSlot = 0;
@@ -87,18 +87,9 @@ void lwip_glue_assert(const char* message, const char* file, int line) {
 }
 
 uint32_t lwip_glue_rand(void) {
-    // xorshift32; seeded from the tick and a per-boot address. Transaction
-    // ids and initial sequence numbers only need to differ between boots.
-    if(g_rand_state == 0) {
-        g_rand_state = kivo_get_tick() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_rand_state)) ^ 0x9E3779B9u;
-        if(g_rand_state == 0) g_rand_state = 1;
-    }
-    uint32_t x = g_rand_state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    g_rand_state = x;
-    return x;
+    // The board's generator: transaction ids, ports and the like must not be
+    // guessable by a peer (a seeded counter would be, from the boot time).
+    return kivo_hal_random_get();
 }
 
 /* ---- time and protection ---- */

@@ -44,7 +44,7 @@ CompressStreamDecoder* compress_stream_decoder_alloc(
     CompressIoCallback read_cb,
     void* read_context);
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
-/* Heatshrink: true when exactly size bytes were produced. Gzip: true when at least one byte was. */
+/* True when exactly size bytes were produced (false at the end of the stream or on damaged input). */
 bool compress_stream_decoder_read(CompressStreamDecoder* decoder, uint8_t* out, size_t size);
 /* Forward only: a position behind the current one is fatal. */
 bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, size_t position);

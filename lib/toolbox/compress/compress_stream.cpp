@@ -149,7 +149,8 @@ bool gzip_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     }
     size_t produced = size - z->avail_out;
     d->position += produced;
-    return produced > 0;
+    // A short read is a failure: callers take the bytes they asked for as read.
+    return produced == size;
 }
 
 bool gzip_seek(CompressStreamDecoder* d, size_t position) {

@@ -153,6 +153,13 @@ void WifiControlChannel::handle(const WifiRequest& request) {
         }
         std::fill(passphrase.begin(), passphrase.end(), '\0');
         copro()->log("wifi: connect to \"" + ssid + "\": " + wifi_status_name(status));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if(connect_answers_held_) {
+                held_connect_answers_.push_back(status);
+                return;
+            }
+        }
         answer(request.type, status);
         if(status == WifiStatusOk) report(WifiBackendStateConnected);
         return;
@@ -206,6 +213,31 @@ bool WifiControlChannel::give_up() {
 
 void WifiControlChannel::set_silent(bool silent) {
     silent_ = silent;
+}
+
+void WifiControlChannel::set_connect_answers_held(bool held) {
+    std::vector<WifiStatus> late;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connect_answers_held_ = held;
+        if(!held) late.swap(held_connect_answers_);
+    }
+    for(WifiStatus status : late) {
+        answer(WifiRequestTypeConnect, status);
+        if(status == WifiStatusOk) report(WifiBackendStateConnected);
+    }
+}
+
+bool WifiControlChannel::associate_unannounced(const std::string& ssid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for(const auto& ap : access_points_) {
+        if(ap.ssid != ssid) continue;
+        associated_ = true;
+        link_up_ = true;
+        current_ = ap;
+        return true;
+    }
+    return false;
 }
 
 void WifiControlChannel::set_dhcp(bool enabled) {

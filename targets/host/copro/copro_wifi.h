@@ -67,6 +67,12 @@ public:
     bool give_up();
     /* Faults: no answers at all; no DHCP answers on the LAN. */
     void set_silent(bool silent);
+    /* A slow radio: connects are carried out, but their answers wait until
+     * held is set false again (then they go out, late). */
+    void set_connect_answers_held(bool held);
+    /* The radio joins a network of the table on its own, telling nobody
+     * (as after a connect whose answer was lost). False when not in reach. */
+    bool associate_unannounced(const std::string& ssid);
     void set_dhcp(bool enabled);
 
     /* The LAN behind the radio. */
@@ -100,6 +106,8 @@ private:
     AccessPoint current_;
     std::atomic<bool> silent_{false};
     std::atomic<bool> dhcp_{true};
+    bool connect_answers_held_ = false;
+    std::vector<WifiStatus> held_connect_answers_;
     WifiCounters counters_;
     std::vector<uint8_t> last_request_;
     SimSlirp* slirp_ = nullptr;

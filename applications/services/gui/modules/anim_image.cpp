@@ -3,6 +3,7 @@
 #include "../widget_i.h"
 #include "anim_image_format.h"
 #include "error_icon.h"
+#include "module_i.h"
 
 #include <kivo.h>
 #include <storage/storage.h>
@@ -71,7 +72,11 @@ bool anim_image_load(AnimImage* a, AnimImageHeader* header) {
         KIVO_LOG_E(TAG, "Failed to read file header");
         return false;
     }
-    return anim_image_header_read(raw, storage_file_size(a->file), header);
+    if(!anim_image_header_read(raw, storage_file_size(a->file), header)) {
+        KIVO_LOG_E(TAG, "Corrupt or invalid file");
+        return false;
+    }
+    return true;
 }
 
 /* Shows the next frame; see the state machine in anim_image_set_source. */
@@ -210,13 +215,14 @@ bool anim_image_set_source(AnimImage* anim_image, const char* file_path) {
     kivo_check(file_path);
     a->is_loaded = false;
     kivo_free(a->file_path);
-    a->file_path = kivo_strdup(file_path);
+    KivoString* resolved = gui_module_resolve_file_path(file_path);
+    a->file_path = kivo_strdup(kivo_string_get_cstr(resolved));
+    kivo_string_free(resolved);
     anim_image_close_file(a);
     lv_timer_pause(a->timer);
 
     AnimImageHeader header = {};
     if(!anim_image_load(a, &header)) {
-        KIVO_LOG_E(TAG, "Corrupt or invalid file");
         anim_image_close_file(a);
         anim_image_show_error_icon(a);
         return false;

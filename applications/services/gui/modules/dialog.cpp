@@ -78,9 +78,7 @@ void dialog_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 void dialog_option_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
-    lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    gui_list_row_init(obj);
 }
 
 void dialog_option_event(const lv_obj_class_t* class_p, lv_event_t* e) {

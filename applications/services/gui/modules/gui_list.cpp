@@ -67,6 +67,27 @@ bool gui_list_focus_key(lv_group_t* group, const InputEvent* event) {
     return false;
 }
 
+void gui_list_column_init(lv_obj_t* obj) {
+    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_scroll_dir(obj, LV_DIR_VER);
+    lv_obj_set_scrollbar_mode(obj, LV_SCROLLBAR_MODE_AUTO);
+}
+
+void gui_list_row_init(lv_obj_t* obj) {
+    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
+    lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+}
+
+bool gui_list_pick_input(lv_group_t* group, const InputEvent* event) {
+    if(event->type != InputTypeShort) return false;
+    if(gui_list_focus_key(group, event)) return true;
+    if(event->key != InputKeyOk && event->key != InputKeyStart) return false;
+    auto* item = reinterpret_cast<GuiListPickItem*>(lv_group_get_focused(group));
+    if(item && item->callback) item->callback(item->context, item->index);
+    return true;
+}
+
 const char* gui_list_arrow_left(const lv_obj_t* obj) {
     return gui_list_font_has_triangles(obj) ? "◃" : "<";
 }

@@ -10,6 +10,22 @@
 extern "C" {
 #endif
 
+/* An item that Ok (or Start) picks: Menu and Submenu rows begin with this. */
+typedef struct {
+    lv_obj_t obj;
+    uint32_t index;
+    void (*callback)(void* context, uint32_t index);
+    void* context;
+} GuiListPickItem;
+
+/* A list's own object: a vertical column that scrolls to its focused row. */
+void gui_list_column_init(lv_obj_t* obj);
+/* A row: one line of parts, centred vertically, never scrolling by itself. */
+void gui_list_row_init(lv_obj_t* obj);
+/* Short Up and Down move the focus; short Ok or Start call the focused pick
+ * item's callback. True when the event was one of those. */
+bool gui_list_pick_input(lv_group_t* group, const InputEvent* event);
+
 /* A group for a list's items: focus stops at both ends. */
 lv_group_t* gui_list_group_alloc(void);
 

@@ -2,6 +2,9 @@
 
 #include "../widget_i.h"
 #include "error_icon.h"
+#include "module_i.h"
+
+#include <storage/storage.h>
 
 #include <kivo.h>
 
@@ -34,6 +37,18 @@ const lv_obj_class_t image_class = {
 
 } // namespace
 
+KivoString* gui_module_resolve_file_path(const char* path) {
+    kivo_check(path);
+    KivoString* resolved = kivo_string_alloc_set_str(path);
+    if(kivo_string_start_with_str(resolved, STORAGE_APP_DATA_PATH_PREFIX) ||
+       kivo_string_start_with_str(resolved, STORAGE_APP_ASSETS_PATH_PREFIX)) {
+        auto* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
+        storage_common_resolve_path(storage, resolved);
+        kivo_record_close(RECORD_STORAGE);
+    }
+    return resolved;
+}
+
 extern "C" {
 
 Image* image_alloc(Widget* parent) {
@@ -55,15 +70,13 @@ Widget* image_get_base(Image* image) {
 
 bool image_set_source(Image* image, const char* file_path) {
     kivo_check(image);
-    kivo_check(file_path);
+    KivoString* path = gui_module_resolve_file_path(file_path);
     lv_image_set_src(image->image, nullptr);
     lv_image_header_t header;
-    if(lv_image_decoder_get_info(file_path, &header) == LV_RESULT_OK) {
-        lv_image_set_src(image->image, file_path);
-        return true;
-    }
-    lv_image_set_src(image->image, &error_icon);
-    return false;
+    bool found = lv_image_decoder_get_info(kivo_string_get_cstr(path), &header) == LV_RESULT_OK;
+    lv_image_set_src(image->image, found ? static_cast<const void*>(kivo_string_get_cstr(path)) : &error_icon);
+    kivo_string_free(path);
+    return found;
 }
 
 } // extern "C"

@@ -22,12 +22,13 @@ struct LottieAnimation {
 namespace {
 
 /* On the service's thread. */
-void lottie_animation_frame_callback(const void* canvas_buf, void* context) {
+bool lottie_animation_frame_callback(const void* canvas_buf, void* context) {
     auto* anim = static_cast<LottieAnimation*>(context);
-    if(lv_lock_timeout(LOTTIE_ANIMATION_LOCK_TIMEOUT_MS) != LV_RESULT_OK) return;
+    if(lv_lock_timeout(LOTTIE_ANIMATION_LOCK_TIMEOUT_MS) != LV_RESULT_OK) return false;
     memcpy(anim->canvas_buf, canvas_buf, anim->canvas_buf_size);
     lv_obj_invalidate(&anim->widget.obj);
     lv_unlock();
+    return true;
 }
 
 void lottie_animation_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {

@@ -10,12 +10,8 @@ struct Menu {
     lv_group_t* group;
 };
 
-typedef struct {
-    lv_obj_t obj;
-    uint32_t index;
-    MenuItemCallback callback;
-    void* context;
-} MenuItem;
+/* The callback types agree: MenuItemCallback is the pick item's callback. */
+typedef GuiListPickItem MenuItem;
 
 namespace {
 
@@ -31,30 +27,20 @@ void menu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 }
 
 bool menu_input(Widget* widget, const InputEvent* event) {
-    Menu* menu = reinterpret_cast<Menu*>(widget);
-    if(event->type != InputTypeShort) return false;
-    if(gui_list_focus_key(menu->group, event)) return true;
-    if(event->key != InputKeyOk && event->key != InputKeyStart) return false;
-    auto* item = reinterpret_cast<MenuItem*>(lv_group_get_focused(menu->group));
-    if(item && item->callback) item->callback(item->context, item->index);
-    return true;
+    return gui_list_pick_input(reinterpret_cast<Menu*>(widget)->group, event);
 }
 
 void menu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     Menu* menu = reinterpret_cast<Menu*>(obj);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
-    lv_obj_set_scroll_dir(obj, LV_DIR_VER);
-    lv_obj_set_scrollbar_mode(obj, LV_SCROLLBAR_MODE_AUTO);
+    gui_list_column_init(obj);
     menu->group = gui_list_group_alloc();
     menu->widget.input_feed_callback = menu_input;
 }
 
 void menu_item_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
-    lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    gui_list_row_init(obj);
 }
 
 } // namespace

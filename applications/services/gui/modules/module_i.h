@@ -22,3 +22,7 @@ Module* gui_module_checked(Module* module) {
 static inline lv_color_t gui_module_color(Color color) {
     return lv_color_make(color.r, color.g, color.b);
 }
+
+/* A picture's path with the caller's "/data" and "/assets" aliases resolved:
+ * the toolkit opens the file later on the GUI thread, whose aliases differ. */
+KivoString* gui_module_resolve_file_path(const char* path);

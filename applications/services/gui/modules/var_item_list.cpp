@@ -166,9 +166,7 @@ bool var_item_list_input(Widget* widget, const InputEvent* event) {
 void var_item_list_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     VarItemList* list = reinterpret_cast<VarItemList*>(obj);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
-    lv_obj_set_scroll_dir(obj, LV_DIR_VER);
-    lv_obj_set_scrollbar_mode(obj, LV_SCROLLBAR_MODE_AUTO);
+    gui_list_column_init(obj);
     list->group = gui_list_group_alloc();
     list->widget.input_feed_callback = var_item_list_input;
 }
@@ -181,9 +179,7 @@ void var_item_list_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 void var_item_row_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
-    lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    gui_list_row_init(obj);
 }
 
 void var_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {

@@ -2,7 +2,7 @@
 #include "http_api.h"
 
 #include <kivo.h>
-#include <usb_network.h>
+#include <network_trust.h>
 
 #include <string.h>
 
@@ -47,6 +47,19 @@ bool refuse_request(struct mg_connection* c, struct mg_http_message* hm, int sta
     return true;
 }
 
+/* Refusals of outside clients: a warning at most every few seconds, with the
+ * number refused meanwhile, so a client cannot flood the log. */
+NetworkRefusalLog g_refusal_log = {};
+
+void log_refusal(struct mg_connection* c, struct mg_http_message* hm, int status) {
+    uint32_t suppressed = 0;
+    if(!network_trust_refusal_log_due(&g_refusal_log, &suppressed)) return;
+    const uint8_t* ip = reinterpret_cast<const uint8_t*>(&c->rem.ip.ip4);
+    KIVO_LOG_W(TAG, "Refused %d: %.*s %.*s from %u.%u.%u.%u on \"%s\" (%lu more refused before)", status,
+        (int)hm->method.len, hm->method.buf, (int)KIVO_MIN(hm->uri.len, (size_t)64), hm->uri.buf, ip[0], ip[1], ip[2],
+        ip[3], c->iface, (unsigned long)suppressed);
+}
+
 bool path_is(const KivoString* path, const char* text) {
     return kivo_string_equal_str(path, text);
 }
@@ -79,41 +92,43 @@ void http_api_root_free(void* context) {
 }
 
 bool http_api_is_trusted_connection(const struct mg_connection* c) {
-    // The interface decides, never the peer's address alone: a Wi-Fi client
-    // can hold any address, but not arrive on USB or on the loopback (the
-    // stack takes loopback and USB addresses only on their own interfaces).
-    if(strcmp(c->iface, "lo") == 0) return true;
-    if(strcmp(c->iface, USB_NETWORK_INTERFACE_NAME) != 0 || !kivo_record_exists(RECORD_USB_NETWORK)) return false;
-    auto* usb = static_cast<UsbNetwork*>(kivo_record_open(RECORD_USB_NETWORK));
-    bool trusted = usb_network_is_dhcp_addr_on_interface(usb, c->loc.ip.ip4, c->rem.ip.ip4);
-    kivo_record_close(RECORD_USB_NETWORK);
-    return trusted;
+    NetworkConnectionInfo connection = {c->iface, c->loc.ip.ip4, c->rem.ip.ip4, NetworkConnectionFlagNone};
+    return network_trust_connection_is_trusted(&connection);
 }
 
-bool http_api_is_access_allowed(
+int http_api_access_status(
     const ApiRootCtx* ctx, const KivoString* path, struct mg_connection* c, struct mg_http_message* hm) {
     bool get = mg_vcasecmp(&hm->method, "GET") == 0;
-    if(get && (path_is(path, "version") || path_is(path, "access"))) return true;
-    if(http_api_is_trusted_connection(c)) return true;
+    if(get && (path_is(path, "version") || path_is(path, "access"))) return 0;
+    if(http_api_is_trusted_connection(c)) return 0;
     switch(ctx->access_mode) {
-    case HttpApiAccessModeEnabled: return true;
+    case HttpApiAccessModeEnabled: return 0;
     case HttpApiAccessModeKey: {
+        // Compared on the decoded bytes: a key holding NUL is never the stored text.
         struct mg_str key;
         char query_key[HTTP_API_ACCESS_KEY_MAX + 1];
         if(is_websocket_upgrade(hm)) {
             int n = mg_http_get_var(&hm->query, "x-api-token", query_key, sizeof(query_key));
-            if(n < 0) return false;
+            if(n < 0) return 403;
             key = mg_str_n(query_key, (size_t)n);
         } else {
             struct mg_str* header = mg_http_get_header(hm, "X-API-Token");
-            if(header == nullptr) return false;
+            if(header == nullptr) return 403;
             key = *header;
         }
-        return key.len == kivo_string_size(ctx->access_key) &&
-               memcmp(key.buf, kivo_string_get_cstr(ctx->access_key), key.len) == 0;
+        switch(network_trust_check_key(c->rem.ip.ip4, kivo_string_get_cstr(ctx->access_key), key.buf, key.len)) {
+        case NetworkKeyResultMatch: return 0;
+        case NetworkKeyResultBackoff: return 429;
+        default: return 403;
+        }
     }
-    default: return false;
+    default: return 403;
     }
+}
+
+bool http_api_is_access_allowed(
+    const ApiRootCtx* ctx, const KivoString* path, struct mg_connection* c, struct mg_http_message* hm) {
+    return http_api_access_status(ctx, path, c, hm) == 0;
 }
 
 int http_api_is_version_allowed(struct mg_http_message* hm) {
@@ -131,13 +146,14 @@ int http_api_is_version_allowed(struct mg_http_message* hm) {
     }
     struct mg_str major = mg_str_n(nullptr, 0);
     mg_span(version, &major, nullptr, '.');
-    if(version.len == 0 || major.len == 0 || major.len > 3) return 400;
+    if(version.len == 0 || major.len == 0) return 400;
+    // A decimal number of one byte; leading zeros do not count ("004" is 4).
     unsigned value = 0;
     for(size_t i = 0; i < major.len; i++) {
         if(major.buf[i] < '0' || major.buf[i] > '9') return 400;
         value = value * 10 + (unsigned)(major.buf[i] - '0');
+        if(value > 255) return 400;
     }
-    if(value > 255) return 400;
     return value == HTTP_API_SEMVER_MAJOR ? 0 : 405;
 }
 
@@ -150,7 +166,15 @@ bool http_api_root_hdr_callback(
         KIVO_LOG_D(TAG, "Query %s", kivo_string_get_cstr(query));
         kivo_string_free(query);
     }
-    if(!http_api_is_access_allowed(ctx, path, c, hm)) return refuse_request(c, hm, 403, "Forbidden");
+    switch(http_api_access_status(ctx, path, c, hm)) {
+    case 0: break;
+    case 429:
+        log_refusal(c, hm, 429);
+        return refuse_request(c, hm, 429, "Too Many Requests");
+    default:
+        log_refusal(c, hm, 403);
+        return refuse_request(c, hm, 403, "Forbidden");
+    }
     switch(http_api_is_version_allowed(hm)) {
     case 0: break;
     case 405: return refuse_request(c, hm, 405, "Incompatible API version");

@@ -56,6 +56,10 @@ bool http_api_access_callback(const KivoString* path, struct mg_connection* c, s
 /* The checks of the headers stage. */
 bool http_api_is_access_allowed(
     const ApiRootCtx* ctx, const KivoString* path, struct mg_connection* c, struct mg_http_message* hm);
+/* 0 when allowed, else the status of the refusal: 403, or 429 while the
+ * peer waits after repeated wrong keys. */
+int http_api_access_status(
+    const ApiRootCtx* ctx, const KivoString* path, struct mg_connection* c, struct mg_http_message* hm);
 /* 0 when accepted, else the status of the refusal (400 or 405). */
 int http_api_is_version_allowed(struct mg_http_message* hm);
 /* A connection of the owner's own side: it arrived on the USB network

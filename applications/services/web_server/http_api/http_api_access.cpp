@@ -3,6 +3,7 @@
 
 #include <cli_socket.h>
 #include <kivo.h>
+#include <network_trust.h>
 #include <storage/storage.h>
 #include <toolbox/json/json_config.h>
 
@@ -42,6 +43,31 @@ bool access_get(const KivoString* path, struct mg_connection* c, const ApiRootCt
     return true;
 }
 
+/* A key is checked on its decoded bytes: NUL and control characters (which
+ * no text keeps) are refused. */
+bool key_text_valid(const char* key, int length) {
+    if(length < 0 || !key_valid((size_t)length)) return false;
+    for(int i = 0; i < length; i++) {
+        uint8_t byte = (uint8_t)key[i];
+        if(byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+bool access_save(const char* key, int mode, const KivoString* old_key) {
+    if(key && json_config_write_single_str(HTTP_API_ACCESS_FILE, "access_key", key) != JsonConfigStatusOk) {
+        KIVO_LOG_E(TAG, "Access key not saved");
+        return false;
+    }
+    if(json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", mode) != JsonConfigStatusOk) {
+        KIVO_LOG_E(TAG, "Access mode not saved");
+        // The file keeps the old setting as a whole where it can.
+        if(key) json_config_write_single_str(HTTP_API_ACCESS_FILE, "access_key", kivo_string_get_cstr(old_key));
+        return false;
+    }
+    return true;
+}
+
 bool access_post(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, ApiRootCtx* ctx) {
     if(!kivo_string_empty(path)) return false;
     char mode_text[HTTP_API_ACCESS_KEY_MAX + 1];
@@ -56,22 +82,18 @@ bool access_post(const KivoString* path, struct mg_connection* c, struct mg_http
     // refused rather than silently ignored.
     bool key_given = key_len >= 0 || key_len == -3;
     if(hm->query.len == 0 || mode < 0 || (mode == HttpApiAccessModeKey && !key_given) ||
-       (key_given && !key_valid(key_len < 0 ? 0 : (size_t)key_len))) {
+       (key_given && !key_text_valid(key, key_len))) {
         http_api_reply_error(c, 400, "Bad Request");
         return true;
     }
-    if(key_given) {
-        if(json_config_write_single_str(HTTP_API_ACCESS_FILE, "access_key", key) != JsonConfigStatusOk) {
-            KIVO_LOG_E(TAG, "Access key not saved");
-            http_api_reply_error(c, 500, "Internal Server Error");
-            return true;
-        }
-        kivo_string_set_str(ctx->access_key, key);
-    }
-    if(json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", mode) != JsonConfigStatusOk) {
-        KIVO_LOG_E(TAG, "Access mode not saved");
+    // Memory changes only once the file holds the new setting.
+    if(!access_save(key_given ? key : nullptr, mode, ctx->access_key)) {
         http_api_reply_error(c, 500, "Internal Server Error");
         return true;
+    }
+    if(key_given) {
+        if(!kivo_string_equal_str(ctx->access_key, key)) network_trust_backoff_reset();
+        kivo_string_set_str(ctx->access_key, key);
     }
     ctx->access_mode = (uint8_t)mode;
     access_share(ctx);
@@ -97,7 +119,8 @@ void http_api_access_load(ApiRootCtx* ctx) {
     int mode = HttpApiAccessModeDisabled;
     json_config_read_single_int(HTTP_API_ACCESS_FILE, "access_mode", &mode, nullptr);
     JsonConfigStatus key_status = json_config_read_single_str(HTTP_API_ACCESS_FILE, "access_key", ctx->access_key, nullptr);
-    if(key_status != JsonConfigStatusOk || !key_valid(kivo_string_size(ctx->access_key))) {
+    if(key_status != JsonConfigStatusOk ||
+       !key_text_valid(kivo_string_get_cstr(ctx->access_key), (int)kivo_string_size(ctx->access_key))) {
         mode = HttpApiAccessModeDisabled;
     }
     ctx->access_mode = mode >= 0 && mode < (int)KIVO_COUNT_OF(kModeNames) ? (uint8_t)mode : (uint8_t)HttpApiAccessModeDisabled;

@@ -67,23 +67,29 @@ struct KernelLock {
  * empty queue costs nothing. Used only under the kernel lock. */
 struct WaitQueue {
     std::condition_variable_any cv;
-    uint32_t waiters = 0;
+    uint32_t waiters = 0;  // spinning or sleeping
+    uint32_t sleepers = 0; // of those, on the condition variable
     std::atomic<uint32_t> generation{0}; // bumped by every wake, watched by spinners
     void notify_all() {
         if(waiters) {
             generation.fetch_add(1, std::memory_order_release);
-            cv.notify_all();
+            // Spinners see the generation; only sleepers need the system call.
+            if(sleepers) cv.notify_all();
         }
     }
     void wait(KernelLock& lock) {
         waiters++;
+        sleepers++;
         cv.wait(lock);
+        sleepers--;
         waiters--;
     }
     template <class TimePoint>
     std::cv_status wait_until(KernelLock& lock, const TimePoint& until) {
         waiters++;
+        sleepers++;
         std::cv_status status = cv.wait_until(lock, until);
+        sleepers--;
         waiters--;
         return status;
     }
@@ -165,6 +171,7 @@ struct KivoPortTask {
     bool has_cpu_clock = false;
     uintptr_t stack_top = 0;
     uintptr_t stack_lowest = 0;
+    uint32_t spin_limit = 256; // pause instructions spun before sleeping, adapted per wait
 };
 
 static_assert(sizeof(KivoPortTask) <= KIVO_PORT_TCB_SIZE, "task control block storage too small");
@@ -249,14 +256,15 @@ void mark_unblocked(KivoPortTask* self) {
 /* A hand-off between threads is often answered within microseconds: spin
  * briefly, with the kernel lock released, before sleeping on the condition
  * variable (whose wake-up costs tens of microseconds on a host). Returns
- * true when a wake came in meanwhile. */
-bool spin_for_wake(WaitQueue& queue) {
-    constexpr int kSpins = 300;
+ * true when a wake came in meanwhile. How long a thread spins adapts to what
+ * its waits were like (see adapt_spin): a thread in a request-and-answer
+ * exchange spins long enough to catch the answer, an idle one hardly at all. */
+bool spin_for_wake(WaitQueue& queue, uint32_t spins) {
     uint32_t generation = queue.generation.load(std::memory_order_acquire);
     queue.waiters++;
     g_kernel.unlock();
     bool woken = false;
-    for(int i = 0; i < kSpins; i++) {
+    for(uint32_t i = 0; i < spins; i++) {
         if(queue.generation.load(std::memory_order_acquire) != generation) {
             woken = true;
             break;
@@ -268,6 +276,20 @@ bool spin_for_wake(WaitQueue& queue) {
     g_kernel.lock();
     queue.waiters--;
     return woken || queue.generation.load(std::memory_order_acquire) != generation;
+}
+
+constexpr uint32_t kSpinMin = 64;
+constexpr uint32_t kSpinMax = 8192;
+/* A sleep shorter than this would have been caught by spinning longer. */
+constexpr auto kShortSleep = std::chrono::microseconds(200);
+
+/* After a wait that slept: short sleeps grow the spin, long ones shrink it. */
+void adapt_spin(KivoPortTask* self, Clock::duration slept) {
+    if(slept < kShortSleep) {
+        self->spin_limit = std::min(self->spin_limit * 2, kSpinMax);
+    } else {
+        self->spin_limit = std::max(self->spin_limit / 2, kSpinMin);
+    }
 }
 
 /* The one blocking primitive of the port. The caller holds the kernel lock
@@ -291,7 +313,8 @@ bool kernel_wait(WaitQueue& cv, uint32_t timeout, Pred pred) {
             ok = true;
             break;
         }
-        if(!g_manual_clock && !self->suspended && spin_for_wake(cv)) continue;
+        if(!g_manual_clock && !self->suspended && spin_for_wake(cv, self->spin_limit)) continue;
+        Clock::time_point slept_from = Clock::now();
         if(timeout != kForever && !self->suspended) {
             uint32_t elapsed = now_tick() - start;
             if(elapsed >= timeout) break;
@@ -302,6 +325,7 @@ bool kernel_wait(WaitQueue& cv, uint32_t timeout, Pred pred) {
         } else {
             cv.wait(g_kernel);
         }
+        if(!g_manual_clock) adapt_spin(self, Clock::now() - slept_from);
     }
     self->timed = false;
     mark_unblocked(self);
