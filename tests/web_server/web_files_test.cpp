@@ -42,6 +42,10 @@ const char kCannotOpen[] = "500 {\"error\":\"Failed to open file for writing\"}\
 
 class WebFilesTest : public ::testing::Test {
   protected:
+    WebFilesTest() = default;
+    explicit WebFilesTest(FatfsHostConfig config)
+        : storage_(config) {
+    }
     void SetUp() override {
         web_test::usb_network_record_ensure();
         in_server([&] { server_ = web_server_alloc(); });
@@ -277,6 +281,33 @@ TEST_F(WebFilesTest, ALargeUploadIsStreamedWithTheHeapFlat) {
     // The body never sits in the firmware heap: a few buffers at most.
     EXPECT_LT(start_free - lowest_free, 32u * 1024) << "heap grew by " << (start_free - lowest_free);
     EXPECT_TRUE(host_file("assets/big/movie.anim") == data);
+}
+
+/* A card whose main volume holds 2 MiB. */
+class WebFilesSmallCardTest : public WebFilesTest {
+  protected:
+    WebFilesSmallCardTest()
+        : WebFilesTest(small_card()) {
+    }
+    static FatfsHostConfig small_card() {
+        FatfsHostConfig config = {};
+        config.volume_bytes[0] = 2 * 1024 * 1024;
+        config.volume_bytes[1] = 1024 * 1024;
+        return config;
+    }
+};
+
+TEST_F(WebFilesSmallCardTest, AChunkThatDoesNotFitAnswers500AndLeavesNoFile) {
+    std::string data(3 * 1024 * 1024, 'z');
+    struct mg_connection* c = open();
+    send(c, "POST /api/storage/write?path=/ext/big.bin HTTP/1.1\r\nContent-Length: " + std::to_string(data.size()) +
+                "\r\n\r\n");
+    for(size_t offset = 0; offset < data.size() && sent(c).empty(); offset += 1460) send(c, data.substr(offset, 1460));
+    EXPECT_EQ(outcome(sent(c)), "500 {\"error\":\"Failed to write file chunk\"}\n");
+    close(c);
+    EXPECT_FALSE(host_exists("big.bin"));
+    // The card has its room back.
+    EXPECT_EQ(call("POST", "/api/storage/write?path=/ext/small.bin", std::string(1024, 's')), kOk);
 }
 
 TEST(HttpApiPath, ConfineMakesThePathCanonical) {
