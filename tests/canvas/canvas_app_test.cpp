@@ -377,9 +377,8 @@ TEST_F(CanvasAppTest, ARequestToAnEndingCanvasIsAnsweredAsSuch) {
 }
 
 TEST_F(CanvasAppTest, AnchorsPlaceTheElementsPoint) {
-    // A 5x7 text box in the small font is 4 wide per glyph; "mid" placement
-    // puts the anchor point at (x, y) of the display, with the font's
-    // vertical correction.
+    // The anchor point of each box sits at (x, y) of its display, moved by
+    // the small font's vertical correction (centre: one up, top: two up).
     EXPECT_TRUE(show("a", text_element("c", ",\"x\":36,\"y\":8,\"align\":\"center\"") + "," +
                               text_element("tl", ",\"x\":3,\"y\":4") + "," +
                               text_element("br", ",\"x\":70,\"y\":15,\"align\":\"bottom_right\"") + "," +

@@ -11,7 +11,8 @@ extern "C" {
 
 /* How long a draw waits for the canvas application the desktop starts. */
 #define API_DISPLAY_CANVAS_START_TIMEOUT_MS 10000
-/* The application ids that take priority over drawing. */
+/* The focus application (it takes priority over drawing) and the canvas
+ * application, by their thread names, and the canvas's appid. */
 #define API_DISPLAY_FOCUS_APP_NAME "Vorn"
 #define API_DISPLAY_CANVAS_APP_NAME "Canvas"
 #define API_DISPLAY_CANVAS_APPID "canvas"
