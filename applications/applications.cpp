@@ -28,6 +28,7 @@
 #include <wifi_cli.h>
 #include <desktop.h>
 #include <web_server.h>
+#include <canvas_app.h>
 #include <tar_cli.h>
 #include <fetch_cli.h>
 #include <power_on.h>
@@ -79,6 +80,7 @@ const size_t ORVAN_SYSTEM_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SYSTEM_APPS);
 
 const OrvanInternalApplication ORVAN_APPS[] = {
     {clock_app, "Clock", "clock", 2048, OrvanInternalApplicationFlagDefault},
+    {canvas_app, "Canvas", "canvas", 2048, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_APPS_COUNT = KIVO_COUNT_OF(ORVAN_APPS);
 
