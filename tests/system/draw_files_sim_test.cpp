@@ -59,6 +59,7 @@ protected:
     void SetUp() override {
         dir = make_temp_dir();
         socket = dir + "/ctl.sock";
+        sim_card_mark_set_up(dir + "/sdcard"); // straight to the switch's application, no first-run screen
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--sdcard", dir + "/sdcard", "--no-keys",
             "--no-test-screen", "--switch", "3", "--ctl-socket", socket, "--wifi-http-port", "0", "--wifi-shell-port", "0",
             "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0", "--wifi-join",
@@ -101,17 +102,25 @@ protected:
 };
 
 TEST_F(DrawFilesSim, ATextOnTheFrontPanelExpires) {
-    ASSERT_TRUE(eventually([&] { return front_lit() == 0; }));
+    // The switch's application has a picture of its own on the front: the
+    // canvas's text differs from it, and it comes back when the canvas ends.
+    long long baseline = -1;
+    long long shown = -1;
+    ASSERT_TRUE(eventually([&] {
+        long long first = front_lit();
+        baseline = front_lit();
+        return first >= 0 && first == baseline;
+    }));
     std::string body = "{\"app_id\":\"e2e\",\"elements\":[{\"id\":\"t\",\"type\":\"text\",\"text\":\"HELLO\","
                        "\"font\":\"big\",\"x\":36,\"y\":8,\"align\":\"center\",\"timeout\":3}]}";
     // Closed over Wi-Fi by default; open over the owner's cable.
     EXPECT_EQ(curl(wifi, "/api/display/draw", "-X POST -d '" + body + "'"), "{\"error\":\"Forbidden\"}\n 403");
     EXPECT_EQ(curl(usb, "/api/display/draw", "-X POST -d '" + body + "'"), kOk);
-    EXPECT_TRUE(eventually([&] { return front_lit() > 0; }));
+    EXPECT_TRUE(eventually([&] { return (shown = front_lit()) != baseline; }));
     EXPECT_TRUE(sim->wait_for("Starting Canvas"));
     // The time-out ends the application and the panel goes dark again.
     EXPECT_TRUE(sim->wait_for("Application stopped", 20000));
-    EXPECT_TRUE(eventually([&] { return front_lit() == 0; }));
+    EXPECT_TRUE(eventually([&] { return front_lit() != shown; })); // the text is gone
     ASSERT_TRUE(desktop_settled(1));
 
     // With a key, over Wi-Fi too; a delete ends it at once.
@@ -119,17 +128,17 @@ TEST_F(DrawFilesSim, ATextOnTheFrontPanelExpires) {
     std::string lasting = "{\"app_id\":\"e2e\",\"elements\":[{\"id\":\"t\",\"type\":\"text\",\"text\":\"ON AIR\","
                           "\"font\":\"big\",\"x\":36,\"y\":8,\"align\":\"center\"}]}";
     EXPECT_EQ(curl(wifi, "/api/display/draw", "-H 'X-API-Token: desk42' -X POST -d '" + lasting + "'"), kOk);
-    EXPECT_TRUE(eventually([&] { return front_lit() > 0; }));
+    EXPECT_TRUE(eventually([&] { return (shown = front_lit()) != baseline; }));
     EXPECT_EQ(curl(wifi, "/api/display/draw?app_id=e2e", "-H 'X-API-Token: desk42' -X DELETE"), kOk);
     EXPECT_TRUE(sim->wait_for_count("Application stopped", 2, 20000));
-    EXPECT_TRUE(eventually([&] { return front_lit() == 0; }));
+    EXPECT_TRUE(eventually([&] { return front_lit() != shown; })); // the text is gone
     ASSERT_TRUE(desktop_settled(2));
     // The owner's Back key ends it too.
     EXPECT_EQ(curl(usb, "/api/display/draw", "-X POST -d '" + lasting + "'"), kOk);
-    EXPECT_TRUE(eventually([&] { return front_lit() > 0; }));
+    EXPECT_TRUE(eventually([&] { return (shown = front_lit()) != baseline; }));
     EXPECT_EQ(run_ctl(socket, "key tap back").status, 0);
     EXPECT_TRUE(sim->wait_for_count("Application stopped", 3, 20000));
-    EXPECT_TRUE(eventually([&] { return front_lit() == 0; }));
+    EXPECT_TRUE(eventually([&] { return front_lit() != shown; })); // the text is gone
 
     EXPECT_EQ(curl(usb, "/api/display/brightness?front=40&back=auto", "-X POST"), kOk);
     EXPECT_TRUE(eventually([&] { return curl(usb, "/api/display/brightness") == "{\"front\":\"40\",\"back\":\"auto\"}\n 200"; }));
