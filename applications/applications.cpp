@@ -28,8 +28,18 @@
 #include <wifi_cli.h>
 #include <desktop.h>
 #include <web_server.h>
+#include <canvas_app.h>
 #include <tar_cli.h>
 #include <fetch_cli.h>
+#include <power_on.h>
+#include <soft_off.h>
+#include <message.h>
+#include <apps_menu.h>
+#include <settings_menu.h>
+#include <clock.h>
+#include <status_bar.h>
+#include <supervisor.h>
+#include <matter.h>
 
 extern "C" {
 
@@ -39,6 +49,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {usb_srv, "USBSrv", "usb_srv", 4096, OrvanInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvanInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, OrvanInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, OrvanInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvanInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvanInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvanInternalApplicationFlagDefault},
@@ -52,19 +63,26 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},
+    {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
 const OrvanInternalApplication ORVAN_SYSTEM_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, OrvanInternalApplicationFlagDefault},
+    {power_on_app, "Power On", "power_on", 2048, OrvanInternalApplicationFlagDefault},
+    {message_app, "Message", "message", 2048, OrvanInternalApplicationFlagDefault},
+    {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvanInternalApplicationFlagDefault},
+    {settings_app, "Settings menu", "settings_menu", 4096, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_SYSTEM_APPS_COUNT = 0;
+const size_t ORVAN_SYSTEM_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SYSTEM_APPS);
 
 const OrvanInternalApplication ORVAN_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {clock_app, "Clock", "clock", 2048, OrvanInternalApplicationFlagDefault},
+    {canvas_app, "Canvas", "canvas", 2048, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_APPS_COUNT = 0;
+const size_t ORVAN_APPS_COUNT = KIVO_COUNT_OF(ORVAN_APPS);
 
 const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
     {nullptr, nullptr, nullptr, 0, 0},
@@ -98,6 +116,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
+    {matter_cli_command, "matter", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

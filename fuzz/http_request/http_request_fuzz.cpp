@@ -70,16 +70,6 @@ int32_t run_input(void* context) {
     return 0;
 }
 
-int32_t run_in_app(int32_t (*body)(void*), void* context) {
-    KivoThread* thread = kivo_thread_alloc_ex("WebSrv", 8192, body, context);
-    kivo_thread_set_appid(thread, "web_server");
-    kivo_thread_start(thread);
-    kivo_thread_join(thread);
-    int32_t result = kivo_thread_get_return_code(thread);
-    kivo_thread_free(thread);
-    return result;
-}
-
 int32_t set_up(void*) {
     Storage* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
     const char page[] = "<!doctype html><p>fuzz</p>";
@@ -98,6 +88,22 @@ int32_t set_up(void*) {
     return 0;
 }
 
+/* One long-lived thread of the web server's application runs every input:
+ * a thread made per input cost more than the input itself. */
+KivoSemaphore* g_go = nullptr;
+KivoSemaphore* g_done = nullptr;
+const Input* g_input = nullptr;
+
+int32_t input_runner(void*) {
+    set_up(nullptr);
+    kivo_semaphore_release(g_done);
+    for(;;) {
+        kivo_check(kivo_semaphore_acquire(g_go, KivoWaitForever) == KivoStatusOk);
+        run_input(const_cast<Input*>(g_input));
+        kivo_semaphore_release(g_done);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -105,12 +111,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argv;
     fuzz_boot_runtime_with_init();
     fuzz_boot_storage("http_request_fuzz");
-    run_in_app(set_up, nullptr);
+    g_go = kivo_semaphore_alloc(1, 0);
+    g_done = kivo_semaphore_alloc(1, 0);
+    KivoThread* thread = kivo_thread_alloc_ex("WebSrv", 8192, input_runner, nullptr);
+    kivo_thread_set_appid(thread, "web_server");
+    kivo_thread_start(thread);
+    kivo_check(kivo_semaphore_acquire(g_done, KivoWaitForever) == KivoStatusOk);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input input = {data, size};
-    run_in_app(run_input, &input);
+    g_input = &input;
+    kivo_semaphore_release(g_go);
+    kivo_check(kivo_semaphore_acquire(g_done, KivoWaitForever) == KivoStatusOk);
     return 0;
 }

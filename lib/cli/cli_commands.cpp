@@ -501,6 +501,10 @@ void cli_command_sl_cli(PipeSide* pipe, KivoString* args, void* context) {
 
 extern "C" {
 
+void cli_commands_get_timezone(KivoString* name) {
+    cli_get_timezone(name);
+}
+
 void cli_command_echo(PipeSide* pipe, KivoString* args, void* context) {
     (void)pipe;
     (void)context;

@@ -53,6 +53,9 @@ void cli_commands_set_time_settings_ops(const CliTimeSettingsOps* ops);
 
 #define CLI_DEFAULT_TIMEZONE "Universal"
 
+/* Fills `name` with the zone the device shows local time in. */
+void cli_commands_get_timezone(KivoString* name);
+
 #ifdef __cplusplus
 }
 #endif

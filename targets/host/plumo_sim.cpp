@@ -24,6 +24,7 @@
 #include <wifi.h>
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,6 +83,12 @@ void usage(FILE* out) {
             "                      of the built-in computer with its forwards\n"
             "  --sntp-boot-delay S the first time synchronisation S seconds after boot instead\n"
             "                      of the time settings' boot delay\n"
+            "  --matter-node       run the co-processor's Matter stack as a real Matter node on\n"
+            "                      Node.js (needs scripts/bootstrap's npm packages); a real\n"
+            "                      controller commissions it (default: the built-in stack)\n"
+            "  --matter-port N     UDP port of the Matter node (default 5540)\n"
+            "  --matter-passcode N setup passcode of the simulated device (default 20202021)\n"
+            "  --matter-discriminator N  its discriminator, 0 to 4095 (default 3840)\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -174,6 +181,10 @@ int main(int argc, char** argv) {
         OptUsbShellPort,
         OptUsbTap,
         OptSntpBootDelay,
+        OptMatterNode,
+        OptMatterPort,
+        OptMatterPasscode,
+        OptMatterDiscriminator,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -201,6 +212,10 @@ int main(int argc, char** argv) {
         {"usb-shell-port", required_argument, nullptr, OptUsbShellPort},
         {"usb-tap", required_argument, nullptr, OptUsbTap},
         {"sntp-boot-delay", required_argument, nullptr, OptSntpBootDelay},
+        {"matter-node", no_argument, nullptr, OptMatterNode},
+        {"matter-port", required_argument, nullptr, OptMatterPort},
+        {"matter-passcode", required_argument, nullptr, OptMatterPasscode},
+        {"matter-discriminator", required_argument, nullptr, OptMatterDiscriminator},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -217,6 +232,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> wifi_hosts;
     long usb_ports[2] = {8081, 2324}; // device ports 80 and 23
     std::string usb_tap;
+    bool matter_node = false;
     int opt;
     while((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch(opt) {
@@ -322,6 +338,36 @@ int main(int argc, char** argv) {
         case OptWriteDefaults:
             config.write_defaults = true;
             break;
+        case OptMatterNode:
+            matter_node = true;
+            break;
+        case OptMatterPort:
+        case OptMatterPasscode:
+        case OptMatterDiscriminator: {
+            char* end = nullptr;
+            unsigned long value = strtoul(optarg, &end, 10);
+            bool number = isdigit(static_cast<unsigned char>(optarg[0])) && *end == '\0';
+            if(opt == OptMatterPort) {
+                if(!number || value > 65535) {
+                    fprintf(stderr, "plumo-sim: a port is a number from 0 to 65535\n");
+                    return 2;
+                }
+                copro_options.matter.node_port = static_cast<uint16_t>(value);
+            } else if(opt == OptMatterPasscode) {
+                if(!number || !copro::matter_passcode_is_valid(static_cast<uint32_t>(value))) {
+                    fprintf(stderr, "plumo-sim: --matter-passcode takes 1 to 99999998, not a trivial one\n");
+                    return 2;
+                }
+                copro_options.matter.onboarding.passcode = static_cast<uint32_t>(value);
+            } else {
+                if(!number || value > 4095) {
+                    fprintf(stderr, "plumo-sim: --matter-discriminator takes 0 to 4095\n");
+                    return 2;
+                }
+                copro_options.matter.onboarding.discriminator = static_cast<uint16_t>(value);
+            }
+            break;
+        }
         default:
             usage(stderr);
             return 2;
@@ -357,6 +403,14 @@ int main(int argc, char** argv) {
         for(int i = 0; i < 3; i++)
             copro_options.wifi.forwards.push_back({false, static_cast<uint16_t>(wifi_ports[i]), device_ports[i]});
         copro_options.config.log = print_copro_note;
+        // The co-processor keeps its Matter data beside the card, as its flash would.
+        mkdir(config.state_dir.c_str(), 0755);
+        copro_options.matter.state_path = config.state_dir + "/.copro_matter";
+        if(matter_node) {
+            copro_options.matter.node_dir = copro::matter_node_default_dir();
+            copro_options.matter.node_storage = config.state_dir + "/.copro_matter_node";
+            copro_options.matter.node_log = config.state_dir + "/.copro_matter_node.log";
+        }
         builtin = copro::start_builtin(copro_options);
         if(!builtin) {
             fprintf(stderr, "plumo-sim: cannot start the co-processor simulator\n");

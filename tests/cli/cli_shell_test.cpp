@@ -395,6 +395,25 @@ TEST_F(CliShellTest, NotificationIsPrintedAboveTheLineAndTheLineRedrawn) {
         ">: fre\033[0K\033[6G");
 }
 
+TEST_F(CliShellTest, NotificationsReturnOnceTheShellHasEnded) {
+    g_release = false;
+    Terminal& t = start();
+    t.type("hold\r");
+    ASSERT_TRUE(t.wait_for("holding"));
+    // Posted while a command runs, so the shell may end before printing it.
+    std::atomic<bool> returned{false};
+    std::thread notifier([&] {
+        cli_shell_notification_print(t.shell(), "late");
+        returned = true;
+    });
+    t.close();
+    g_release = true;
+    ASSERT_TRUE(wait_until([&] { return t.shell_ended(); }));
+    ASSERT_TRUE(wait_until([&] { return returned.load(); }));
+    notifier.join();
+    cli_shell_notification_print(t.shell(), "after the end"); // returns at once
+}
+
 TEST_F(CliShellTest, PromptAndBrokenPipeBeforeStart) {
     terminal = std::make_unique<Terminal>(registry);
     cli_shell_set_prompt(terminal->shell(), "dev");

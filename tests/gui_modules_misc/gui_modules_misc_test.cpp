@@ -18,6 +18,7 @@
 #include <lvgl_test_env.hpp>
 #include <progress_bar.h>
 #include <qr_code.h>
+#include <status_view.h>
 #include <sim_rtc.h>
 #include <storage_test_env.h>
 #include <title_card.h>
@@ -577,6 +578,36 @@ TEST_F(GuiThemedCards, ProgressBarsTitleCardsAndTheQrCardLook) {
     qr_code_set_data(qr, "http://plumo.local/");
     check("qr_code_back", *back);
     qr_code_free(qr);
+}
+
+/* ---- The settings applications' status view, styled by rules it registers with the themes ---- */
+
+TEST_F(GuiThemedCards, StatusViewTakesItsLookFromEachDisplaysTheme) {
+    struct Side {
+        Widget* screen;
+        lvtest::TestDisplay* display;
+        const char* name;
+        const char* header;
+        const char* additional; // the front shows a header only: both would sit at one place
+        uint32_t additional_color;
+    } sides[] = {
+        {front_screen, front.get(), "status_view_front", "Look at back\nscreen", "", 0x666666},
+        {back_screen, back.get(), "status_view_back", "Connecting...", "Might take a while", 0xAAAAAA},
+    };
+    for(const Side& side : sides) {
+        StatusView* view = status_view_alloc(side.screen);
+        status_view_set_icon(view, "/ext/icon_8x8.bin");
+        status_view_set_header(view, side.header);
+        status_view_set_additional_text(view, side.additional);
+        lv_obj_t* base = widget_get_obj(status_view_get_base(view));
+        lv_obj_t* header = lv_obj_get_child(base, 1);
+        lv_obj_t* additional = lv_obj_get_child(base, 2);
+        EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(header, LV_PART_MAIN)) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(additional, LV_PART_MAIN)) & 0xFFFFFF,
+                  side.additional_color);
+        check(side.name, *side.display);
+        status_view_free(view);
+    }
 }
 
 } // namespace

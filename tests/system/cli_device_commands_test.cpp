@@ -25,6 +25,8 @@ protected:
         dir_ = make_temp_dir();
         socket_ = dir_ + "/ctl.sock";
         std::filesystem::create_directories(dir_ + "/audio");
+        // A device that was set up: nothing of the first-run screen on the back.
+        sim_card_mark_set_up(dir_ + "/sd");
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--sdcard", dir_ + "/sd", "--ctl-socket", socket_,
                                                                      "--no-keys", "--no-test-screen", "--audio-dir",
                                                                      dir_ + "/audio"});
@@ -158,7 +160,14 @@ TEST_F(DeviceCommands, DisplayShowHoldsThePictureUntilCtrlC) {
 
     // Full contrast: the test card's grey ramp then lights most of the panel.
     EXPECT_EQ(run("display back brightness 100"), "");
+    // The status bar's icons light up with the new contrast: wait until the panel settles.
     long long before = back_panel_lit();
+    for(int i = 0; i < 30; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        long long now = back_panel_lit();
+        if(now == before && now > 0) break;
+        before = now;
+    }
     ASSERT_GE(before, 0);
     shell_->output.clear();
     shell_->write("display back show /ext/apps_assets/gui/images/test_card_148x80.bin\r");

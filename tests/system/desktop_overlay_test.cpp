@@ -1,8 +1,7 @@
 /* The desktop's transition overlay on a running simulator: moving the
  * switch through the control interface darkens the front panel (the black
- * fade, then the mask's wipe) and gives it back afterwards. No applications
- * exist in this build yet: each start is refused, which still runs the whole
- * transition (the overlay is hidden when the refusal has been handled). */
+ * fade, then the mask's wipe) and gives it back afterwards, between the two
+ * menus of the switch. */
 #include "sim_helpers.h"
 #include "sim_process.h"
 
@@ -31,11 +30,12 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
     std::string dir = make_temp_dir();
     std::string socket = dir + "/ctl.sock";
     // Port 0: the host forwards take free ports, beside other simulators on this machine.
-    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "0", "--wifi-http-port", "0",
+    sim_card_mark_set_up(dir);
+    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "3", "--wifi-http-port", "0",
                     "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0"});
-    ASSERT_TRUE(sim.wait_for("[E][Desktop] \033[0mCannot show: Application \"message\" not found\r\n")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("[I][Loader] \033[0mStarting AppsMenu\r\n")) << sim.output();
 
-    // The test screen's animation, as it looks without the overlay; wait for its first frames.
+    // The menu's title card, as it looks without the overlay; wait for its first frames.
     std::vector<long long> before;
     for(int i = 0; i < 100 && before.size() < 8; i++) {
         long long lit = shot(socket, dir);
@@ -52,14 +52,14 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
         const char* position;
         const char* app;
     };
-    const Move moves[] = {{"apps", "apps_menu"}, {"settings", "settings_menu"}, {"status", "vorn"}};
+    const Move moves[] = {{"settings", "Settings menu"}, {"apps", "AppsMenu"}};
     long long least_during = least_before;
     size_t pictures = 0;
     for(size_t round = 0; round < 4 * std::size(moves) && least_during * 2 >= least_before; round++) {
         const Move& move = moves[round % std::size(moves)];
-        std::string refusal = std::string("Application \"") + move.app + "\" not found";
-        size_t refused = 0;
-        for(size_t at = 0; (at = sim.output().find(refusal, at)) != std::string::npos; at++) refused++;
+        std::string started = std::string("[I][Loader] \033[0mStarting ") + move.app + "\r\n";
+        size_t starts = 0;
+        for(size_t at = 0; (at = sim.output().find(started, at)) != std::string::npos; at++) starts++;
         ASSERT_EQ(run_ctl(socket, std::string("switch ") + move.position).status, 0);
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
         while(std::chrono::steady_clock::now() < until) {
@@ -68,15 +68,15 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
             least_during = std::min(least_during, lit);
             pictures++;
         }
-        ASSERT_TRUE(sim.wait_for_count(refusal, refused + 1))
+        ASSERT_TRUE(sim.wait_for_count(started, starts + 1))
             << sim.output();
     }
     // Covered: most of the animation's LEDs went dark.
     EXPECT_LT(least_during * 2, least_before)
         << pictures << " pictures, least lit " << least_during << ", before " << least_before;
 
-    // Afterwards the animation shows again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Afterwards the title card shows again (its icon has come in after two seconds).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     long long after = 0;
     for(int i = 0; i < 5; i++) {
         after = std::max(after, shot(socket, dir));

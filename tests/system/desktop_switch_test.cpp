@@ -1,6 +1,6 @@
 /* The switch through the control interface, as a person moves it, reaches
- * the desktop of a running simulator. No applications exist in this build
- * yet: each start is refused and the loader's text shows in the log. */
+ * the desktop of a running simulator, which starts the position's
+ * application through the loader. */
 #include "sim_helpers.h"
 #include "sim_process.h"
 
@@ -9,19 +9,22 @@
 #include <cstdlib>
 #include <string>
 
-TEST(DesktopSwitch, SwitchMovesAskForTheSwitchApplicationAndRefusalsAreLogged) {
+TEST(DesktopSwitch, SwitchMovesStartTheSwitchApplication) {
     std::string dir = make_temp_dir();
     std::string socket = dir + "/ctl.sock";
-    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "0"});
-    ASSERT_TRUE(sim.wait_for("[E][Loader] \033[0mStatus [3]: Application \"power_on\" not found\r\n")) << sim.output();
-    ASSERT_TRUE(sim.wait_for("Status [3]: Application \"vorn\" not found")) << sim.output();
-    ASSERT_TRUE(sim.wait_for("[E][Desktop] \033[0mCannot show: Application \"message\" not found\r\n"));
+    SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "2"});
+    ASSERT_TRUE(sim.wait_for("[I][Loader] \033[0mStarting Power On\r\n")) << sim.output();
+    // Power On holds a fresh device's first-run screen until Start.
+    for(int attempt = 0; attempt < 40 && !sim.wait_for("Starting Software Power Off", 500); attempt++) {
+        run_ctl(socket, "key tap start");
+    }
+    ASSERT_NE(sim.output().find("Starting Software Power Off"), std::string::npos) << sim.output();
 
     EXPECT_EQ(run_ctl(socket, "switch apps").status, 0);
-    EXPECT_TRUE(sim.wait_for("Status [3]: Application \"apps_menu\" not found")) << sim.output();
+    EXPECT_TRUE(sim.wait_for("[I][Loader] \033[0mStarting AppsMenu\r\n")) << sim.output();
     EXPECT_EQ(run_ctl(socket, "switch settings").status, 0);
-    EXPECT_TRUE(sim.wait_for("Status [3]: Application \"settings_menu\" not found")) << sim.output();
+    EXPECT_TRUE(sim.wait_for("[I][Loader] \033[0mStarting Settings menu\r\n")) << sim.output();
     // Still alive and still answering.
     EXPECT_EQ(run_ctl(socket, "switch off").status, 0);
-    EXPECT_TRUE(sim.wait_for("Status [3]: Application \"soft_off\" not found")) << sim.output();
+    EXPECT_TRUE(sim.wait_for_count("[I][Loader] \033[0mStarting Software Power Off\r\n", 2)) << sim.output();
 }

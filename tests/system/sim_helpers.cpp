@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -72,4 +73,9 @@ bool ShellSession::wait_for(const std::string& text, int tenths) {
         if(got == 0) closed = true;
     }
     return output.find(text) != std::string::npos;
+}
+
+void sim_card_mark_set_up(const std::string& card_dir) {
+    std::filesystem::create_directories(card_dir + "/ext/apps_data/power_on");
+    std::ofstream(card_dir + "/ext/apps_data/power_on/done.txt");
 }

@@ -40,3 +40,8 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
+
+/* Puts the first-run marker on a card folder before the simulator first
+ * starts on it, so that the boot goes straight to the switch's application
+ * instead of holding the first-run screen. */
+void sim_card_mark_set_up(const std::string& card_dir);

@@ -18,11 +18,13 @@ import sys
 
 import anim
 import compress
+import matter_cd
 import png2bin
 import wav2snd
 
 FLAGS_WITHOUT_VALUE = {"--gzip"}
-CONVERTERS = {"png2bin": png2bin.main, "anim": anim.main, "wav2snd": wav2snd.main, "compress": compress.main}
+CONVERTERS = {"png2bin": png2bin.main, "anim": anim.main, "wav2snd": wav2snd.main, "compress": compress.main,
+              "matter_cd": matter_cd.main}
 
 
 def build(manifest, out_dir):

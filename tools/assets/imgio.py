@@ -255,3 +255,76 @@ def read_wav(path):
         values = [(b - 128) << 8 for b in samples]
     per_channel = [values[c::channels] for c in range(channels)]
     return rate, channels, per_channel
+
+
+def _lzw_encode(indices, min_code_size):
+    clear, end = 1 << min_code_size, (1 << min_code_size) + 1
+    out = bytearray()
+    bits = value = 0
+    size = min_code_size + 1
+
+    def emit(code):
+        nonlocal bits, value
+        value |= code << bits
+        bits += size
+        while bits >= 8:
+            out.append(value & 0xFF)
+            value >>= 8
+            bits -= 8
+
+    table = {bytes((i,)): i for i in range(clear)}
+    next_code = end + 1
+    emit(clear)
+    prefix = b""
+    for index in indices:
+        candidate = prefix + bytes((index,))
+        if candidate in table:
+            prefix = candidate
+            continue
+        emit(table[prefix])
+        if next_code < 4096:
+            table[candidate] = next_code
+            next_code += 1
+            if next_code > (1 << size) and size < 12:
+                size += 1
+        else:
+            emit(clear)
+            table = {bytes((i,)): i for i in range(clear)}
+            next_code = end + 1
+            size = min_code_size + 1
+        prefix = bytes((index,))
+    if prefix:
+        emit(table[prefix])
+    emit(end)
+    if bits:
+        out.append(value & 0xFF)
+    return bytes(out)
+
+
+def write_gif(path, width, height, frames, delay_ms):
+    """Writes RGB frames (bytes of width*height*3) as an animated GIF with one
+    global palette; the frames together may use at most 256 colours."""
+    colours = {}
+    indexed = []
+    for rgb in frames:
+        row = bytearray(width * height)
+        for i in range(width * height):
+            c = rgb[3 * i : 3 * i + 3]
+            if c not in colours:
+                if len(colours) == 256:
+                    raise ValueError(f"{path}: more than 256 colours")
+                colours[c] = len(colours)
+            row[i] = colours[c]
+        indexed.append(bytes(row))
+    palette = b"".join(colours) + b"\x00\x00\x00" * (256 - len(colours))
+    with open(path, "wb") as f:
+        f.write(b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0) + palette)
+        for row in indexed:
+            f.write(b"\x21\xF9\x04" + struct.pack("<BHB", 0, max(1, delay_ms // 10), 0) + b"\x00")
+            f.write(b"\x2C" + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x08")
+            data = _lzw_encode(row, 8)
+            for i in range(0, len(data), 255):
+                chunk = data[i : i + 255]
+                f.write(bytes((len(chunk),)) + chunk)
+            f.write(b"\x00")
+        f.write(b"\x3B")

@@ -183,5 +183,23 @@ class SdCard(unittest.TestCase):
                     build_sdcard.build(manifest, out)
 
 
+class MatterCd(unittest.TestCase):
+    def test_certificate_is_der_within_the_frame_and_names_its_purpose(self):
+        import subprocess
+
+        import matter_cd
+
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "cd-dev.der")
+            self.assertEqual(matter_cd.main(["--name", "dev", out]), 0)
+            data = read_bytes(out)
+            self.assertLessEqual(len(data), 512)
+            self.assertEqual(data[0], 0x30)  # a DER SEQUENCE
+            text = subprocess.run(["openssl", "x509", "-inform", "DER", "-in", out, "-noout", "-subject"],
+                                  check=True, capture_output=True, text=True).stdout
+            self.assertIn("Plumo Matter CD dev", text)
+            self.assertEqual(os.listdir(d), ["cd-dev.der"])  # no key left behind
+
+
 if __name__ == "__main__":
     unittest.main()

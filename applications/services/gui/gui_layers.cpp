@@ -55,6 +55,8 @@ void gui_layers_init(Gui* gui) {
                 lv_display_get_horizontal_resolution(display) - GUI_BACK_STATUS_STRIP_WIDTH,
                 lv_display_get_vertical_resolution(display));
             lv_obj_set_pos(main_root, 0, 0);
+            // Its size is known at once to anyone who places widgets by it.
+            lv_obj_update_layout(main_root);
         }
         gui->layers[GuiLayerIdSystem].root_objs[d] = lv_display_get_layer_sys(display);
         gui->layers[GuiLayerIdTop].root_objs[d] = lv_display_get_layer_top(display);

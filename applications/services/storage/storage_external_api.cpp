@@ -1,6 +1,7 @@
 /* The callers' side: every call is a message to the storage thread and a wait
  * for its answer. Copy, rename and the simple helpers are built from calls. */
 #include "storage_message.h"
+#include "storage_recovery.h"
 
 #include <toolbox/dir_walk.h>
 #include <toolbox/stream/file_stream.h>
@@ -585,6 +586,10 @@ void storage_get_next_filename(
 
 FS_Error storage_sd_format(Storage* storage, const char* path) {
     return storage_path_call(storage, StorageCommandSDFormat, path);
+}
+
+FS_Error storage_sd_format_recovery(Storage* storage, const char* path) {
+    return storage_path_call(storage, StorageCommandSDFormatRecovery, path);
 }
 
 FS_Error storage_sd_make_filesystem(Storage* storage, const char* path) {

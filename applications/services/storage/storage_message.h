@@ -157,6 +157,7 @@ typedef enum {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    StorageCommandSDFormatRecovery = 28,
 } StorageCommand;
 
 /* The thread flag the storage thread sets on the caller when its answer is

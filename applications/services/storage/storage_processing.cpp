@@ -272,6 +272,19 @@ FS_Error storage_process_sd_change(Storage* app, SADataPath* data, StorageComman
     }
 }
 
+/* Formats a volume whatever its state: the only way back for one that did
+ * not mount. Read-only volumes stay refused. */
+FS_Error storage_process_sd_format_recovery(Storage* app, SADataPath* data) {
+    KivoString* path = kivo_string_alloc_set_str(data->path);
+    storage_path_apply_alias(app, path, data->thread_id, false);
+    StorageData* storage = storage_of_type(app, storage_get_type_by_path(kivo_string_get_cstr(path)));
+    kivo_string_free(path);
+    if(!storage) return FSE_INVALID_NAME;
+    if(storage->read_only) return FSE_DENIED;
+    storage_data_timestamp(storage);
+    return storage->fs_api->storage.format(storage);
+}
+
 FS_Error storage_process_sd_make_filesystem(Storage* app, SADataPath* data) {
     if(strcmp(data->path, "/") != 0) return FSE_INVALID_NAME;
     for(size_t i = 0; i < ST_MAX; i++) {
@@ -402,6 +415,10 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     case StorageCommandSDMount:
     case StorageCommandSDUnmount:
         ret->error_value = storage_process_sd_change(app, &data->path, message->command);
+        storage_publish_change(app);
+        break;
+    case StorageCommandSDFormatRecovery:
+        ret->error_value = storage_process_sd_format_recovery(app, &data->path);
         storage_publish_change(app);
         break;
     case StorageCommandSDMakePartitions:

@@ -144,6 +144,14 @@ int32_t cli_shell_thread(void* context) {
     kivo_event_loop_run(shell->event_loop);
     KIVO_LOG_D(TAG, "Stopped");
     kivo_fflush_stdout();
+    {
+        // A notification that can no longer be printed must not keep its
+        // caller waiting for ever.
+        KivoCriticalSection critical;
+        shell->closed = true;
+    }
+    CliShellApiMessage pending;
+    while(kivo_message_queue_get(shell->api_queue, &pending, 0) == KivoStatusOk) api_lock_unlock(pending.api_lock);
 
     pipe_detach_from_event_loop(shell->pipe);
     kivo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
@@ -253,7 +261,14 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
     kivo_check(shell);
     kivo_check(text);
     CliShellApiMessage message = {text, api_lock_alloc_locked()};
-    kivo_check(kivo_message_queue_put(shell->api_queue, &message, 0) == KivoStatusOk);
+    {
+        KivoCriticalSection critical;
+        if(shell->closed) {
+            api_lock_unlock(message.api_lock);
+        } else {
+            kivo_check(kivo_message_queue_put(shell->api_queue, &message, 0) == KivoStatusOk);
+        }
+    }
     api_lock_wait_unlock_and_free(message.api_lock);
 }
 

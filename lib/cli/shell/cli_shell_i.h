@@ -64,6 +64,8 @@ struct CliShell {
     CliShellCompletions* completions;
     CliShellLine* line;
     PipeSide* pipe;
+    /* Set when the shell has stopped: notifications are no longer printed. */
+    bool closed;
 };
 
 /* Line editor. */

@@ -10,7 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools", "assets"))
-from imgio import write_png  # noqa: E402
+from imgio import write_gif, write_png  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -200,6 +200,284 @@ def save_lottie(name, doc):
         out.write("\n")
 
 
+# ---- The device's own screens: power-on, turn-off, the menus and the status bar ----
+
+def rows_icon(rows, colour=(255, 255, 255)):
+    """A picture from rows of text: "#" is drawn in `colour`, anything else is clear."""
+    def pixel(x, y):
+        return colour + (255,) if rows[y][x] == "#" else (0, 0, 0, 0)
+
+    return pixel
+
+
+def save_rows(name, rows, colour=(255, 255, 255)):
+    save(name, len(rows[0]), len(rows), rows_icon(rows, colour))
+
+
+def shape_icon(width, height, inside):
+    """A white picture of the points for which inside(x, y) holds (pixel centres)."""
+    def pixel(x, y):
+        return (255, 255, 255, 255) if inside(x + 0.5, y + 0.5) else (0, 0, 0, 0)
+
+    return pixel
+
+
+def gear(cx, cy, outer, inner, hole, teeth, turn=0.0):
+    def inside(x, y):
+        d = math.hypot(x - cx, y - cy)
+        a = math.atan2(y - cy, x - cx) + turn
+        tooth = math.cos(a * teeth) > 0.2
+        return hole < d <= (outer if tooth else inner)
+
+    return inside
+
+
+def clock_face(size):
+    c = size / 2
+    r = size / 2 - 0.5
+
+    def inside(x, y):
+        d = math.hypot(x - c, y - c)
+        if r - 1.2 < d <= r:
+            return True
+        # Hands at ten past: one up, one to the right.
+        if abs(x - c) < 0.6 and c - r * 0.7 < y <= c:
+            return True
+        return abs(y - c) < 0.6 and c <= x < c + r * 0.55
+
+    return inside
+
+
+def apps_grid(size, gap):
+    cell = (size - gap) / 2
+
+    def inside(x, y):
+        in_x = x < cell or x >= cell + gap
+        in_y = y < cell or y >= cell + gap
+        return in_x and in_y
+
+    return inside
+
+
+# Five-by-seven letters for the power-on screen.
+LETTERS = {
+    "P": ["####.", "#...#", "#...#", "####.", "#....", "#....", "#...."],
+    "R": ["####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"],
+    "E": ["#####", "#....", "#....", "####.", "#....", "#....", "#####"],
+    "S": [".####", "#....", "#....", ".###.", "....#", "....#", "####."],
+    "T": ["#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."],
+    "A": [".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"],
+    "L": ["#....", "#....", "#....", "#....", "#....", "#....", "#####"],
+    "U": ["#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."],
+    "M": ["#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"],
+    "O": [".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."],
+    " ": [".....", ".....", ".....", ".....", ".....", ".....", "....."],
+}
+
+
+def text_mask(text, scale=1):
+    """The set of lit (x, y) of a text in the letters above, and its size."""
+    lit = set()
+    for n, ch in enumerate(text):
+        for y, row in enumerate(LETTERS[ch]):
+            for x, c in enumerate(row):
+                if c == "#":
+                    for dy in range(scale):
+                        for dx in range(scale):
+                            lit.add(((n * 6 + x) * scale + dx, y * scale + dy))
+    return lit, (len(text) * 6 - 1) * scale, 7 * scale
+
+
+POWER_ON_FRAMES = 330   # opening 0-89, then the loop 90-329
+POWER_ON_OPENING = 90
+POWER_ON_FPS = 30
+
+
+def power_on_back_frame(i):
+    """Rings open from the centre into the name, which then waits over a slow
+    wave while "PRESS START" breathes."""
+    name, nw, nh = text_mask("PLUMO", 2)
+    hint, hw, hh = text_mask("PRESS START")
+    nx, ny = (160 - nw) // 2, 14
+    hx, hy = (160 - hw) // 2, 50
+    out = bytearray()
+    for y in range(80):
+        for x in range(160):
+            level = 0
+            if i < POWER_ON_OPENING:
+                t = i / POWER_ON_OPENING
+                radius = 100 * t
+                d = math.hypot(x - 80, y - 40)
+                if abs(d - radius) < 2.5 or abs(d - radius * 0.6) < 1.5:
+                    level = int(200 * (1 - t) + 55)
+                if (x - nx, y - ny) in name:
+                    level = max(level, int(255 * min(1.0, t * 1.6)))
+            else:
+                phase = 2 * math.pi * (i - POWER_ON_OPENING) / (POWER_ON_FRAMES - POWER_ON_OPENING)
+                if (x - nx, y - ny) in name:
+                    level = 255
+                crest = 72 + 3 * math.sin(2 * math.pi * x / 80 - phase * 3)
+                if abs(y - crest) < 1.2:
+                    level = 110
+                if (x - hx, y - hy) in hint:
+                    level = int(150 + 105 * (0.5 + 0.5 * math.cos(phase * 4)))
+            out += bytes((level,)) * 3
+    return bytes(out)
+
+
+def power_on_front_frame(i):
+    """A dot opens into a line and the line into a frame; the frame then waits
+    with a light running round it and a breathing start arrow in the middle."""
+    out = bytearray()
+    perimeter = 2 * (71 + 15)
+    for y in range(16):
+        for x in range(72):
+            colour = (0, 0, 0)
+            if i < POWER_ON_OPENING:
+                t = i / POWER_ON_OPENING
+                half_w = min(36.0, 72 * t)
+                half_h = max(0.0, min(8.0, 16 * (t - 0.5)))
+                on_edge = (abs(x + 0.5 - 36) <= half_w and abs(y + 0.5 - 8) <= half_h + 0.5 and
+                           (abs(x + 0.5 - 36) > half_w - 1 or abs(y + 0.5 - 8) > half_h - 0.5))
+                if on_edge:
+                    level = 4 + int(11 * t)
+                    colour = (level * 16, level * 8, level * 2)
+            else:
+                border = x in (0, 71) or y in (0, 15)
+                if border:
+                    # Position along the border, clockwise from the top left.
+                    if y == 0:
+                        pos = x
+                    elif x == 71:
+                        pos = 71 + y
+                    elif y == 15:
+                        pos = 71 + 15 + (71 - x)
+                    else:
+                        pos = 2 * 71 + 15 + (15 - y)
+                    head = (i - POWER_ON_OPENING) * perimeter / 80
+                    d = (head - pos) % perimeter
+                    level = 15 if d < 1 else (max(4, 15 - int(d)) if d < 12 else 4)
+                    colour = (level * 16, level * 8, level * 2)
+                breath = 0.5 + 0.5 * math.cos(2 * math.pi * (i - POWER_ON_OPENING) / 60)
+                if 32 <= x <= 38 and abs(y - 7.5) <= (39 - x) * 0.75 and abs(y - 7.5) <= 4:
+                    level = 6 + int(9 * breath)
+                    colour = (0, level * 16, level * 4)
+            out += bytes(min(255, c) for c in colour)
+    return bytes(out)
+
+
+def turn_off_frame(i, frames):
+    """The picture of an old tube going off: a bar closes to a line, the line
+    to a dot, the dot fades."""
+    t = i / (frames - 1)
+    out = bytearray()
+    for y in range(16):
+        for x in range(72):
+            if t < 0.3:
+                half_h, half_w, level = 8 * (1 - t / 0.3) + 0.5, 36, 255
+            elif t < 0.7:
+                half_h, half_w, level = 0.5, 36 * (1 - (t - 0.3) / 0.4) + 1, 255
+            else:
+                half_h, half_w, level = 0.5, 1, int(255 * (1 - (t - 0.7) / 0.3))
+            lit = abs(y + 0.5 - 8) <= half_h and abs(x + 0.5 - 36) <= half_w
+            out += bytes((level, level, level) if lit else (0, 0, 0))
+    return bytes(out)
+
+
+# Title card icon animations: frames 0-59 bring the icon in, 59 is its rest,
+# 60-67 take it away.
+TITLE_ICON_FRAMES = 68
+
+
+def title_icon_frame(i, inside_at, colour):
+    """inside_at(frame position 0..1 of the entry, x, y) -> bool; the exit shrinks."""
+    out = bytearray()
+    for y in range(13):
+        for x in range(13):
+            if i < 60:
+                t = i / 59
+                lit = inside_at(t, x + 0.5, y + 0.5)
+                level = min(1.0, 0.25 + t)
+            else:
+                s = 1 - (i - 59) / 8
+                cx = 6.5 + (x + 0.5 - 6.5) / max(s, 0.01)
+                cy = 6.5 + (y + 0.5 - 6.5) / max(s, 0.01)
+                lit = s > 0 and 0 <= cx < 13 and 0 <= cy < 13 and inside_at(1.0, cx, cy)
+                level = s
+            out += bytes(int(c * level) for c in colour) if lit else b"\x00\x00\x00"
+    return bytes(out)
+
+
+def apps_icon_at(t, x, y):
+    # The four squares arrive one after another.
+    cell = 5.5
+    for n, (ox, oy) in enumerate(((0, 0), (7.5, 0), (0, 7.5), (7.5, 7.5))):
+        if t * 4 >= n + 0.5 and ox <= x < ox + cell and oy <= y < oy + cell:
+            return True
+    return False
+
+
+def settings_icon_at(t, x, y):
+    # The gear turns in while it grows.
+    outer = 3 + 3.5 * min(1.0, t * 1.5)
+    return gear(6.5, 6.5, outer, outer - 1.6, 1.6 * min(1.0, t * 1.5), 8, turn=(1 - t) * 2)(x, y)
+
+
+def save_gif(name, width, height, frames, fps):
+    path = os.path.join(HERE, "sources", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    write_gif(path, width, height, frames, 1000 // fps)
+
+
+STATUS_BAR_ICONS = {
+    "ble_6x8": ["..#...", "..##..", "#.#.#.", ".###..", ".###..", "#.#.#.", "..##..", "..#..."],
+    "sound_on_8x8": ["...#....", "..##..#.", "####.#.#", "####.#.#", "####.#.#", "####.#.#", "..##..#.",
+                     "...#...."],
+    "sound_off_8x8": ["...#....", "..##....", "####.#.#", "####..#.", "####..#.", "####.#.#", "..##....",
+                      "...#...."],
+    "usb_8x12": ["...##...", "..####..", "...##...", "#..##.##", "#..##.##", "#..##.#.", ".#.##.#.", "..###...",
+                 "...##...", "...##...", "..####..", "..####.."],
+    "battery_8x18": ["..####..", "########"] + ["#......#"] * 15 + ["########"],
+    "battery_error_2x9": ["##", "##", "##", "##", "##", "##", "..", "##", "##"],
+}
+WIFI_ICONS = {
+    "wifi_8x8": ["..####..", ".#....#.", "#..##..#", ".#....#.", "..#..#..", "........", "...##...", "...##..."],
+    "wifi_connecting_8x8": ["........", "........", "...##...", ".#....#.", "..#..#..", "........", "...##...",
+                            "...##..."],
+    "wifi_disconnected_8x8": ["#.####.#", ".#....#.", "#.####.#", ".#....#.", "..#..#..", "........",
+                              "........", "...##..."],
+}
+CHARGING_4X7 = ["..##", ".##.", "##..", "####", "..##", ".##.", "##.."]
+
+
+def status_bar_sources():
+    for name, rows in {**STATUS_BAR_ICONS, **WIFI_ICONS}.items():
+        save_rows(f"status_bar/{name}.png", rows)
+    # Grey, so that it shows on the white fill and on the empty battery alike.
+    save_rows("status_bar/battery_charging_4x7.png", CHARGING_4X7, (128, 128, 128))
+
+
+def menu_sources():
+    save("apps_menu/apps_menu_back_7x7.png", 7, 7, shape_icon(7, 7, apps_grid(7, 1)))
+    save("apps_menu/apps_menu_back_18x18.png", 18, 18, shape_icon(18, 18, apps_grid(18, 2)))
+    save("apps_menu/clock_front_8x8.png", 8, 8, shape_icon(8, 8, clock_face(8)))
+    save("apps_menu/clock_back_12x12.png", 12, 12, shape_icon(12, 12, clock_face(12)))
+    save("settings/settings_back_7x7.png", 7, 7, shape_icon(7, 7, gear(3.5, 3.5, 3.5, 2.6, 1.0, 6)))
+    save("settings/settings_back_18x18.png", 18, 18, shape_icon(18, 18, gear(9, 9, 9, 7, 2.8, 8)))
+    save_gif("apps_menu/apps_menu_front_13x13.gif", 13, 13,
+             [title_icon_frame(i, apps_icon_at, (0, 200, 255)) for i in range(TITLE_ICON_FRAMES)], 30)
+    save_gif("settings/settings_front_13x13.gif", 13, 13,
+             [title_icon_frame(i, settings_icon_at, (255, 170, 0)) for i in range(TITLE_ICON_FRAMES)], 30)
+
+
+def power_sources():
+    save_gif("power_on/back_power_on_160x80.gif", 160, 80,
+             [power_on_back_frame(i) for i in range(POWER_ON_FRAMES)], POWER_ON_FPS)
+    save_gif("power_on/front_power_on_72x16.gif", 72, 16,
+             [power_on_front_frame(i) for i in range(POWER_ON_FRAMES)], POWER_ON_FPS)
+    save_gif("soft_off/turn_off_72x16.gif", 72, 16, [turn_off_frame(i, 20) for i in range(20)], 30)
+
+
 def main():
     save("gui/test_card_72x16.png", 72, 16, front_card)
     save("gui/test_card_148x80.png", 148, 80, back_card)
@@ -216,6 +494,10 @@ def main():
         save(f"gui/spinner/frame_{i:02}.png", 10, 10, spinner_frame(i, 12))
     for name, doc in lottie_files().items():
         save_lottie("gui/lottie/" + name, doc)
+    status_bar_sources()
+    menu_sources()
+    if "--without-power" not in sys.argv:
+        power_sources()
     return 0
 
 

@@ -69,6 +69,9 @@ void Copro::stop() {
     wake();
     if(link_thread_.joinable()) link_thread_.join();
     if(tx_thread_.joinable()) tx_thread_.join();
+    for(const auto& channel : channels_) {
+        if(channel) channel->on_stop();
+    }
 }
 
 void Copro::wake() {

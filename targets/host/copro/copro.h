@@ -48,6 +48,10 @@ public:
     /* The co-processor restarted: everything of the old session is gone. */
     virtual void on_reset() {
     }
+    /* The co-processor is being stopped: end the module's own threads and
+     * children (sending is no longer possible). */
+    virtual void on_stop() {
+    }
 
 protected:
     Copro* copro() const {

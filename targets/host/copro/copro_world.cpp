@@ -179,6 +179,26 @@ Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& arg
     return Reply::error(usage);
 }
 
+Reply matter_command(MatterChannel* matter, const std::vector<std::string>& args) {
+    const char* usage = "usage: matter status | matter codes | matter commission [fail] | matter switch on|off|toggle";
+    if(args.empty() || (args.size() == 1 && args[0] == "status")) return Reply::success(matter->describe());
+    if(args.size() == 1 && args[0] == "codes")
+        return Reply::success("manual " + matter->manual_code() + "\nqr " + matter->qr_payload());
+    if(args[0] == "commission" && args.size() <= 2) {
+        if(args.size() == 2 && args[1] != "fail") return Reply::error(usage);
+        if(matter->uses_node()) return Reply::error("the Matter node runs: commission it from a real controller");
+        return matter->simulate_commissioning(args.size() == 1) ? Reply::success(matter->describe())
+                                                                 : Reply::error("no commissioning window is open");
+    }
+    if(args[0] == "switch" && args.size() == 2) {
+        int value = args[1] == "on" ? 1 : args[1] == "off" ? 0 : args[1] == "toggle" ? -1 : 2;
+        if(value == 2) return Reply::error(usage);
+        if(matter->uses_node()) return Reply::error("the Matter node runs: switch it from a real controller");
+        return matter->controller_set(value) ? Reply::success() : Reply::error("not commissioned to any fabric");
+    }
+    return Reply::error(usage);
+}
+
 } // namespace
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
@@ -189,6 +209,11 @@ void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::move(wifi));
     copro.add_channel(std::move(data));
     copro.add_channel(std::make_unique<StatusLightsChannel>());
+    copro.add_channel(std::make_unique<MatterChannel>(options.matter));
+}
+
+MatterChannel* matter_of(Copro& copro) {
+    return static_cast<MatterChannel*>(copro.channel(IntercomChannelIdMatter));
 }
 
 WifiControlChannel* wifi_of(Copro& copro) {
@@ -240,10 +265,14 @@ void add_ctl_commands(Copro& copro) {
         "wifi status|drop|restore|giveup | wifi ap list|set|remove ... | wifi dhcp|answers on|off |"
         " wifi forward HOSTPORT DEVICEPORT | wifi host NAME ADDRESS",
         [wifi](const std::vector<std::string>& args) { return wifi_command(wifi, args); });
+    MatterChannel* matter = matter_of(copro);
+    sim::ctl::add_command(
+        "matter", "matter status|codes | matter commission [fail] | matter switch on|off|toggle",
+        [matter](const std::vector<std::string>& args) { return matter_command(matter, args); });
 }
 
 void remove_ctl_commands() {
-    for(const char* name : {"key", "encoder", "switch", "fault", "wifi"}) sim::ctl::remove_command(name);
+    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "matter"}) sim::ctl::remove_command(name);
     sim::ctl::remove_status_section("1 lights");
 }
 

@@ -5,6 +5,7 @@
 #include "copro_input.h"
 #include "copro_console.h"
 #include "copro_wifi.h"
+#include "copro_matter.h"
 
 namespace copro {
 
@@ -12,6 +13,7 @@ struct BuiltinOptions {
     Config config;
     uint8_t switch_position = InputSwitchPositionVorn;
     WifiOptions wifi;
+    MatterOptions matter;
 };
 
 /* A co-processor with every channel module built so far, wired to the
@@ -26,7 +28,10 @@ void add_modules(Copro& copro, const BuiltinOptions& options);
 /* The Wi-Fi radio of a co-processor made here. */
 WifiControlChannel* wifi_of(Copro& copro);
 
-/* "key", "encoder", "switch", "fault" and "wifi" of the control interface act on
+/* The Matter stack of a co-processor made here. */
+MatterChannel* matter_of(Copro& copro);
+
+/* "key", "encoder", "switch", "fault", "wifi" and "matter" of the control interface act on
  * this co-processor until removed. */
 void add_ctl_commands(Copro& copro);
 void remove_ctl_commands();

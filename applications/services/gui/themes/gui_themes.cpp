@@ -193,7 +193,40 @@ struct GuiTheme {
     GuiThemeStyles styles;
     std::span<const ThemeClassRule> rules;
     std::span<const ThemeClassRule> card_rules;
+    bool back; // which of a registered pair of tables applies
 };
+
+/* Rules of modules outside this file, by display. */
+constexpr size_t theme_registered_max = 8;
+struct ThemeRegisteredRules {
+    std::span<const GuiThemeRule> front;
+    std::span<const GuiThemeRule> back;
+};
+ThemeRegisteredRules theme_registered[theme_registered_max];
+size_t theme_registered_count = 0;
+
+constexpr StyleMember theme_public_styles[GuiThemeStyleCount] = {
+    &S::normal,
+    &S::focused,
+    &S::transparent,
+    &S::status_view_icon,
+    &S::status_view_header,
+    &S::status_view_additional_text,
+};
+
+bool theme_apply_registered(GuiTheme* theme, lv_obj_t* obj) {
+    const lv_obj_class_t* class_p = lv_obj_get_class(obj);
+    for(size_t i = 0; i < theme_registered_count; i++) {
+        for(const GuiThemeRule& rule : theme->back ? theme_registered[i].back : theme_registered[i].front) {
+            if(rule.class_p != class_p) continue;
+            for(uint8_t u = 0; u < rule.use_count && u < GUI_THEME_RULE_USES_MAX; u++) {
+                lv_obj_add_style(obj, &(theme->styles.*theme_public_styles[rule.uses[u].style]), rule.uses[u].selector);
+            }
+            return true;
+        }
+    }
+    return false;
+}
 
 void theme_set_long_mode_on_create(lv_event_t* e) {
     auto mode = static_cast<lv_label_long_mode_t>(reinterpret_cast<uintptr_t>(lv_event_get_user_data(e)));
@@ -242,7 +275,8 @@ void theme_apply(lv_theme_t* lv_theme, lv_obj_t* obj) {
         return;
     }
     if(theme_apply_rules(theme, obj, theme->rules)) return;
-    theme_apply_rules(theme, obj, theme->card_rules);
+    if(theme_apply_rules(theme, obj, theme->card_rules)) return;
+    theme_apply_registered(theme, obj);
 }
 
 GuiTheme* theme_alloc(
@@ -414,11 +448,27 @@ lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
     back_styles_init(&theme->styles, &lv_font_tiny5_8);
     theme->rules = back_rules;
     theme->card_rules = back_card_rules;
+    theme->back = true;
     return &theme->theme;
 }
 
 void lv_theme_back_free(lv_theme_t* theme) {
     theme_free(theme);
+}
+
+void gui_themes_register_rules(
+    const GuiThemeRule* front,
+    size_t front_count,
+    const GuiThemeRule* back,
+    size_t back_count) {
+    kivo_check((front || front_count == 0) && (back || back_count == 0));
+    for(size_t i = 0; i < theme_registered_count; i++) {
+        if(theme_registered[i].front.data() == front && theme_registered[i].back.data() == back) return;
+    }
+    kivo_check(theme_registered_count < theme_registered_max);
+    for(size_t i = 0; i < front_count; i++) kivo_check(front[i].class_p && front[i].use_count <= GUI_THEME_RULE_USES_MAX);
+    for(size_t i = 0; i < back_count; i++) kivo_check(back[i].class_p && back[i].use_count <= GUI_THEME_RULE_USES_MAX);
+    theme_registered[theme_registered_count++] = {{front, front_count}, {back, back_count}};
 }
 
 } // extern "C"
