@@ -10,6 +10,8 @@ literal blocks; blocks of 3 bytes for the front display, 2 for the back).
                              choosing displays; prints "ok"
   dual HOST:PORT             one client on each display; prints both counts
   input HOST:PORT MESSAGE... sends each message to /api/input, then closes
+  input-closes HOST:PORT MESSAGE  prints "closed" when the device closes
+                             the socket after the message
 """
 import asyncio
 import base64
@@ -142,6 +144,16 @@ async def send_input(host, messages):
     print("sent")
 
 
+async def input_closes(host, message):
+    async with websockets.connect("ws://%s/api/input" % host, compression=None) as ws:
+        await ws.send(message)
+        try:
+            await asyncio.wait_for(ws.wait_closed(), 10)
+            print("closed")
+        except asyncio.TimeoutError:
+            print("still open")
+
+
 def main():
     mode, host = sys.argv[1], sys.argv[2]
     if mode == "frames":
@@ -150,6 +162,8 @@ def main():
         job = limits(host)
     elif mode == "dual":
         job = dual(host)
+    elif mode == "input-closes":
+        job = input_closes(host, sys.argv[3])
     else:
         job = send_input(host, sys.argv[3:])
     asyncio.run(asyncio.wait_for(job, 60))

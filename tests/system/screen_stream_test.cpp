@@ -107,7 +107,8 @@ TEST_F(ScreenStream, RemoteButtonsPressReleaseAndToggle) {
     EXPECT_EQ(count("key: InputKeyStart type: InputTypePress"), 1u);
     EXPECT_TRUE(sim_.wait_for("WS close")) << sim_.output();
     // Not JSON: the socket is closed; unknown names and other methods are refused.
-    EXPECT_NE(clients("input " + http_ + " 'not json'").find("ConnectionClosed"), std::string::npos);
+    EXPECT_EQ(clients("input-closes " + http_ + " 'not json'"), "closed\n");
+    EXPECT_EQ(clients("input-closes " + http_ + " '[1]'"), "closed\n"); // JSON, but not an object
     EXPECT_EQ(curl("/api/input?key=zz", "-X POST"), "{\"error\":\"Bad Request\"}\n 400");
     EXPECT_EQ(curl("/api/input", "-X PUT"), "{\"error\":\"Method Not Allowed\"}\n 405");
 }
