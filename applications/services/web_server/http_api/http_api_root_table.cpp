@@ -3,7 +3,9 @@
 #include "http_api.h"
 #include "http_api_assets.h"
 #include "http_api_display.h"
+#include "http_api_input.h"
 #include "http_api_storage.h"
+#include "http_api_streaming.h"
 
 #include <core/base.h>
 
@@ -34,6 +36,28 @@ const HttpHandler handlers_api_root[] = {
         .custom = {.ctx_alloc = api_display_alloc,
             .ctx_free = api_display_free,
             .on_request = api_display_callback,
+            .on_headers = nullptr}},
+    {.uri = "input",
+        .method = "*",
+        .type = HttpHandlerCustom,
+        .custom = {.ctx_alloc = http_api_input_alloc,
+            .ctx_free = http_api_input_free,
+            .on_request = http_api_input_callback,
+            .on_headers = nullptr}},
+    // "screen" also takes "screen/ws": its handler answers only its own path.
+    {.uri = "screen",
+        .method = "*",
+        .type = HttpHandlerCustom,
+        .custom = {.ctx_alloc = nullptr,
+            .ctx_free = nullptr,
+            .on_request = http_api_streaming_single_frame_callback,
+            .on_headers = nullptr}},
+    {.uri = "screen/ws",
+        .method = "*",
+        .type = HttpHandlerCustom,
+        .custom = {.ctx_alloc = http_api_streaming_alloc,
+            .ctx_free = http_api_streaming_free,
+            .on_request = http_api_streaming_ws_callback,
             .on_headers = nullptr}},
 };
 const size_t handlers_api_root_count = KIVO_COUNT_OF(handlers_api_root);
