@@ -42,6 +42,13 @@ Input* input_record_open() {
     return static_cast<Input*>(kivo_record_open(RECORD_INPUT));
 }
 
+/* The service may not run (a build or test without it): never wait for it. */
+bool input_available(struct mg_connection* c) {
+    if(kivo_record_exists(RECORD_INPUT)) return true;
+    http_api_reply_error(c, 503, "Input service not available");
+    return false;
+}
+
 void input_on_message(struct mg_connection* c, struct mg_ws_message* wm, void* context) {
     auto* ctx = static_cast<ApiInputCtx*>(context);
     if((wm->flags & 0x0F) != WEBSOCKET_OP_TEXT) return;
@@ -114,6 +121,7 @@ void http_api_input_free(void* context) {
 
 bool http_api_input_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* context) {
     if(!kivo_string_empty(path)) return false;
+    if(!input_available(c)) return true;
     if(mg_strcmp(hm->method, mg_str("POST")) == 0) return input_toggle(c, hm);
     if(mg_strcmp(hm->method, mg_str("GET")) == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr) {
         ConnectionContext* cc = connection_context(c);

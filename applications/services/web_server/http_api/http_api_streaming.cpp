@@ -329,6 +329,10 @@ bool http_api_streaming_single_frame_callback(
         http_api_reply_error(c, 400, "Wrong display");
         return true;
     }
+    if(!kivo_record_exists(RECORD_GUI)) {
+        http_api_reply_error(c, 503, "GUI service not available");
+        return true;
+    }
     auto* gui = static_cast<Gui*>(kivo_record_open(RECORD_GUI));
     auto* frame = static_cast<uint8_t*>(kivo_malloc(back_frame_size > front_frame_size ? back_frame_size : front_frame_size));
     size_t size = streaming_copy_frame(gui, static_cast<uint8_t>(display[0] - '0'), frame);
@@ -342,6 +346,10 @@ bool http_api_streaming_ws_callback(
     const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* context) {
     if(!kivo_string_empty(path) || mg_http_get_header(hm, "Sec-WebSocket-Key") == nullptr) return false;
     auto* ctx = static_cast<ApiStreamingCtx*>(context);
+    if(!kivo_record_exists(RECORD_GUI)) {
+        http_api_reply_error(c, 503, "GUI service not available");
+        return true;
+    }
     if(ctx->clients_count >= streaming_clients_max) {
         http_api_reply_error(c, 400, "Exceed max clients count");
         return true;
