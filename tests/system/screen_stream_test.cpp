@@ -39,6 +39,15 @@ protected:
         http_ = "127.0.0.1:" + match[1].str();
         ASSERT_TRUE(std::regex_search(out, match, std::regex("\\[USB\\] device port 23 is reachable at 127\\.0\\.0\\.1:([0-9]+)")));
         shell_port_ = static_cast<uint16_t>(std::stoi(match[1]));
+        // The forwards exist before the web server listens, and the web server
+        // before the GUI (frames answer 503 until then): wait for a frame.
+        bool up = false;
+        for(int i = 0; i < 300 && !up; i++) {
+            std::string reply = curl("/api/screen?display=0");
+            up = reply.size() > 4 && reply.compare(reply.size() - 4, 4, " 200") == 0;
+            if(!up) sim_.wait_for("\x01 output only", 100);
+        }
+        ASSERT_TRUE(up) << sim_.output();
     }
 
     std::string curl(const std::string& path, const std::string& options = "") {
