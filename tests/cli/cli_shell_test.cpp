@@ -370,6 +370,21 @@ TEST_F(CliShellTest, CommandsReadKeysFromThePipe) {
     ASSERT_TRUE(wait_until([&] { return calls().size() == 1; }));
 }
 
+TEST_F(CliShellTest, CrLfAndALoneLfEachEndOneLine) {
+    Terminal& t = start();
+    t.take();
+    // CR, CR LF and LF (as plain nc sends): three commands, three prompts, no empty extra line.
+    t.send("free\rtop\r\nhello\n");
+    ASSERT_TRUE(wait_until([&] { return calls().size() == 3; }));
+    ASSERT_TRUE(t.wait_for("ran hello\r\n>: "));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"free()", "top()", "hello()"}));
+    t.settle();
+    std::string out = t.take();
+    size_t prompts = 0;
+    for(size_t at = out.find(">: "); at != std::string::npos; at = out.find(">: ", at + 1)) prompts++;
+    EXPECT_EQ(prompts, 3u) << out;
+}
+
 TEST_F(CliShellTest, ClosingThePipeWhileACommandRunsEndsTheShellAfterIt) {
     g_release = false;
     Terminal& t = start();
@@ -393,6 +408,36 @@ TEST_F(CliShellTest, NotificationIsPrintedAboveTheLineAndTheLineRedrawn) {
         "\033[1G\033[96m[notification]\033[0m one\033[0m\033[0K\r\n"
         "\033[96m[notification]\033[0m two\033[0m\033[0K\r\n"
         ">: fre\033[0K\033[6G");
+}
+
+TEST_F(CliShellTest, NotificationDuringACommandReturnsAndIsPrintedAfterIt) {
+    g_release = false;
+    Terminal& t = start();
+    t.type("hold\r");
+    ASSERT_TRUE(t.wait_for("holding"));
+    t.take();
+    // The shell's thread runs the command: more notifications than its queue holds, none printed yet.
+    std::atomic<int> returned{0};
+    std::thread notifier([&] {
+        for(int i = 0; i < 5; i++) {
+            cli_shell_notification_print(t.shell(), ("event " + std::to_string(i)).c_str());
+            returned++;
+        }
+    });
+    notifier.join();
+    EXPECT_EQ(returned.load(), 5);
+    EXPECT_EQ(t.output().find("event"), std::string::npos);
+    g_release = true;
+    EXPECT_TRUE(t.wait_for("[notification]\033[0m event 0"));
+}
+
+TEST_F(CliShellTest, NotificationAfterTheShellEndedReturnsAtOnce) {
+    Terminal& t = start();
+    t.close();
+    ASSERT_TRUE(wait_until([&] { return t.shell_ended(); }));
+    std::thread notifier([&] { cli_shell_notification_print(t.shell(), "nobody reads this"); });
+    notifier.join();
+    EXPECT_EQ(t.output().find("nobody"), std::string::npos);
 }
 
 TEST_F(CliShellTest, PromptAndBrokenPipeBeforeStart) {
