@@ -185,7 +185,7 @@ TEST_F(FrontDisplayTest, SupplyInterruptWithAFullQueueIsNotLost) {
     ASSERT_TRUE(advance_until([&] { return front_->enabled && matrix.lit(); }));
 }
 
-TEST_F(FrontDisplayTest, WithoutAReadyBatteryThePanelWaitsForItsSupply) {
+TEST_F(FrontDisplayTest, WithoutAReadyBatteryThePanelWaitsForTheBattery) {
     auto* power = static_cast<Power*>(kivo_record_open(RECORD_POWER));
     sim::charger_chip().set_battery_present(false);
     use_test_clock();
@@ -198,14 +198,32 @@ TEST_F(FrontDisplayTest, WithoutAReadyBatteryThePanelWaitsForItsSupply) {
     EXPECT_FALSE(sim::front_matrix().lit());
     EXPECT_EQ(loads(), 0u);
 
+    // A supply that comes back does not start it either ...
     sim::front_supply_set_fault(true);
     sim::front_supply_set_fault(false);
-    ASSERT_TRUE(advance_until([&] { return front_->enabled && loads() == 1u && idle(); }));
-    expect_front_shows(frame, 25);
+    advance(200);
+    EXPECT_FALSE(front_->enabled);
 
+    // ... the battery's arrival does, and the held frame shows.
     sim::charger_chip().set_battery_present(true);
-    ASSERT_TRUE(advance_until([&] { return power_is_battery_ready(power); }, 3000));
+    ASSERT_TRUE(advance_until([&] { return front_->enabled && loads() == 1u && idle(); }, 5000));
+    EXPECT_TRUE(power_is_battery_ready(power));
+    expect_front_shows(frame, 25);
     kivo_record_close(RECORD_POWER);
+}
+
+TEST_F(FrontDisplayTest, ASupplyBadAtStartStartsThePanelWhenItRecovers) {
+    use_test_clock();
+    sim::front_supply_set_fault(true);
+    start_front();
+    Bytes frame = front_frame(6);
+    front_display_draw(front_, frame.data());
+    advance(20);
+    EXPECT_FALSE(front_->enabled);
+    sim::front_supply_set_fault(false);
+    ASSERT_TRUE(advance_until([&] { return front_->enabled && loads() == 1u && idle(); }));
+    EXPECT_TRUE(sim::front_matrix().lit());
+    expect_front_shows(frame, 25);
 }
 
 } // namespace
