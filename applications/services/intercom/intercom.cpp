@@ -79,10 +79,16 @@ void intercom_meta_rx_callback(const uint8_t* data, size_t size, void* context) 
     auto* intercom = static_cast<Intercom*>(context);
     uint8_t channel_id = 0;
     switch(intercom_meta_parse(data, size, &channel_id)) {
-    case IntercomMetaParseReady:
+    case IntercomMetaParseReady: {
         kivo_event_flag_set(intercom->channels[channel_id].peer_ready, INTERCOM_CHANNEL_PEER_READY);
         KIVO_LOG_D(TAG_CHANNEL, "OTHER side ready: %s", intercom_channel_id_name(channel_id));
+        // A peer that restarted has forgotten what it was told on the channel.
+        IntercomEvent event = {};
+        event.type = IntercomEventTypeChannelReady;
+        event.channel_id = channel_id;
+        kivo_pubsub_publish(intercom->pubsub, &event);
         break;
+    }
     case IntercomMetaParseIgnored:
         break;
     case IntercomMetaParseBadSize:

@@ -22,6 +22,7 @@ typedef void (*IntercomRxCallback)(const uint8_t* data, size_t size, void* conte
 typedef enum {
     IntercomEventTypeError = 0,
     IntercomEventTypeSyncStateChanged = 1,
+    IntercomEventTypeChannelReady = 2, /* the peer announced a channel ready (again, after its reset) */
 } IntercomEventType;
 
 typedef struct {
@@ -29,6 +30,7 @@ typedef struct {
     union {
         const char* message; /* IntercomEventTypeError */
         bool is_in_sync;     /* IntercomEventTypeSyncStateChanged */
+        uint8_t channel_id;  /* IntercomEventTypeChannelReady */
     };
 } IntercomEvent;
 
