@@ -131,7 +131,6 @@ private:
     static void on_event(const void* message, void* context) {
         auto* self = static_cast<Link*>(context);
         const auto* event = static_cast<const IntercomEvent*>(message);
-        if(event->type == IntercomEventTypeChannelReady) return; // announcements are followed through the peer
         std::lock_guard<std::mutex> lock(self->mutex);
         if(event->type == IntercomEventTypeError)
             self->events_.push_back({event->type, false, event->message});

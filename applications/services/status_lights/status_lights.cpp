@@ -113,9 +113,7 @@ void status_lights_light_sensor_callback(const void* message, void* context) {
 }
 
 /* The link's receive thread. */
-void status_lights_intercom_callback(const void* message, void* context) {
-    auto* event = static_cast<const IntercomEvent*>(message);
-    if(event->type != IntercomEventTypeChannelReady || event->channel_id != IntercomChannelIdStatusLights) return;
+void status_lights_ready_callback(void* context) {
     status_lights_channel_ready(static_cast<StatusLights*>(context));
 }
 
@@ -171,10 +169,8 @@ StatusLights* status_lights_alloc(StatusLightsSink sink, void* sink_context) {
 
 void status_lights_attach_intercom(StatusLights* lights, Intercom* intercom) {
     kivo_check(lights && intercom && !lights->intercom_ch);
-    lights->intercom = intercom;
-    lights->intercom_subscription =
-        kivo_pubsub_subscribe(intercom_get_pubsub(intercom), status_lights_intercom_callback, lights);
     lights->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
+    intercom_channel_set_ready_callback(lights->intercom_ch, status_lights_ready_callback, lights);
 }
 
 void status_lights_channel_ready(StatusLights* lights) {

@@ -66,8 +66,6 @@ struct StatusLights {
     bool has_preset;
     uint8_t preset;
     Color color;
-    Intercom* intercom;
-    KivoPubSubSubscription* intercom_subscription;
 };
 
 void status_lights_encode_preset(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], uint8_t preset, Color color);
