@@ -98,6 +98,13 @@ protected:
         return false;
     }
 
+    size_t count_log(const std::string& text) {
+        std::string log = log_.text();
+        size_t count = 0;
+        for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+        return count;
+    }
+
     void plug(const char* profile) {
         sim::UsbSourceProfile p;
         ASSERT_TRUE(sim::usb_source_profile(profile, &p));
@@ -291,6 +298,9 @@ TEST_F(PowerServiceTest, MissingChargerKeepsTheServiceRunning) {
     EXPECT_FALSE(power_is_battery_ready(power_));
     tick();
     tick();
+    tick();
+    // Once per loss, not at every look for it.
+    EXPECT_EQ(count_log("Charger is absent"), 1u) << log_.text();
     PowerInfo info;
     power_get_info(power_, &info);
     EXPECT_EQ(info.charge, 0);
@@ -300,10 +310,69 @@ TEST_F(PowerServiceTest, MissingChargerKeepsTheServiceRunning) {
     tick();
     EXPECT_NE(log_.text().find("Charger is ready"), std::string::npos);
     EXPECT_TRUE(power_is_battery_ready(power_));
-    // And one that stops answering is dropped again without a crash.
+    // And one that stops answering is dropped again without a crash; nothing then tells
+    // the battery is there.
+    take_events();
+    log_.clear();
     sim::charger_chip().set_present(false);
     tick();
-    EXPECT_TRUE(power_is_battery_ready(power_));
+    tick();
+    EXPECT_FALSE(power_is_battery_ready(power_));
+    EXPECT_EQ(take_events(), std::vector<uint8_t>{PowerEventBatteryNotPresent});
+    EXPECT_EQ(count_log("Charger is absent"), 1u) << log_.text();
+}
+
+TEST_F(PowerServiceTest, ChargeAmountChangesAreAnnounced) {
+    start();
+    tick();
+    take_events();
+    tick();
+    EXPECT_FALSE(has_event(PowerEventChargeAmountUpdate)); // nothing changed
+    sim::charger_chip().set_charge_percent(40);
+    tick();
+    EXPECT_TRUE(has_event(PowerEventChargeAmountUpdate));
+    PowerInfo info;
+    power_get_info(power_, &info);
+    EXPECT_LT(info.charge, 80);
+}
+
+TEST_F(PowerServiceTest, HardResetsCountInARowUntilAContract) {
+    start();
+    plug("9v");
+    tick();
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().contract_pdo == 2; }));
+    // Two hard resets before each of two contracts: never three in a row.
+    for(uint16_t millivolts : {5000, 9000}) {
+        sim::usb_source_hard_reset_next(2);
+        uint32_t before = sim::usb_source_state().hard_resets;
+        power_set_pd_mode(power_, millivolts);
+        ASSERT_TRUE(wait_until([&] {
+            auto state = sim::usb_source_state();
+            return state.hard_resets == before + 2 && state.contract_pdo != 0 && state.vbus_mv == 9000;
+        })) << millivolts;
+        settle();
+    }
+    EXPECT_EQ(log_.text().find("Fallback to passive mode"), std::string::npos) << log_.text();
+    EXPECT_EQ(sim::usb_source_state().goodcrc_mismatches, 0u);
+}
+
+TEST_F(PowerServiceTest, FlippedPlugSinkCapsAndUnsupportedMessages) {
+    start();
+    plug("9v-cc2");
+    tick();
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().contract_pdo == 2; }));
+    settle();
+    PowerPdInfo pd;
+    power_get_pd_info(power_, &pd);
+    EXPECT_EQ(pd.cc_line, 2);
+    ASSERT_TRUE(sim::usb_source_get_sink_cap());
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().sink_caps == 1; }));
+    ASSERT_TRUE(sim::usb_source_send_unsupported());
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().not_supported == 1; }));
+    settle();
+    EXPECT_NE(log_.text().find("Unsupported control msg 17"), std::string::npos);
+    EXPECT_EQ(sim::usb_source_state().goodcrc_mismatches, 0u);
+    EXPECT_EQ(sim::usb_source_state().contract_pdo, 2); // the contract holds
 }
 
 TEST_F(PowerServiceTest, CommandChecksItsArguments) {
