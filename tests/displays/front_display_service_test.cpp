@@ -62,6 +62,7 @@ TEST_F(FrontDisplayTest, StartUpWritesRegistersThenElevenBlackLoads) {
 TEST_F(FrontDisplayTest, FramesDrawnDuringALoadCollapseIntoOneLoadOfTheLast) {
     use_test_clock();
     start_front();
+    uint32_t overwritten = sim::front_link_overwritten_loads();
     Bytes first = front_frame(1);
     front_display_draw(front_, first.data());
     EXPECT_EQ(loads(), 1u);
@@ -75,6 +76,24 @@ TEST_F(FrontDisplayTest, FramesDrawnDuringALoadCollapseIntoOneLoadOfTheLast) {
     advance(30);
     EXPECT_EQ(loads(), 2u);
     expect_front_shows(last, 25);
+    // None of those draws touched the buffer of the load in flight.
+    EXPECT_EQ(sim::front_link_overwritten_loads(), overwritten);
+}
+
+TEST_F(FrontDisplayTest, ThePanelModelShowsAWriteDuringALoad) {
+    use_test_clock();
+    start_front();
+    uint32_t overwritten = sim::front_link_overwritten_loads();
+    kivo_test::LogCapture log;
+    Bytes frame = front_frame(2);
+    front_display_draw(front_, frame.data());
+    ASSERT_TRUE(front_->send_in_progress);
+    advance(2); // the transfer began at the line interrupt, a tick after the request, and takes 3
+    ASSERT_TRUE(front_->send_in_progress);
+    front_display_driver.spi_buf[100] ^= 0xFF; // as a stray write into the buffer being sent would
+    ASSERT_TRUE(advance_until([&] { return idle(); }));
+    EXPECT_EQ(sim::front_link_overwritten_loads(), overwritten + 1);
+    EXPECT_NE(log.text().find("Buffer written during a load"), std::string::npos);
 }
 
 TEST_F(FrontDisplayTest, BrightnessReloadsTheFramePersistsAndFollowsTheLight) {
