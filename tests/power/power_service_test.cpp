@@ -7,13 +7,20 @@
 #include <power_i.h>
 #include <sim_board.h>
 #include <sim_charger.h>
+#include <sim_wire_i.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sim_usb_pd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using kivo_test::LogCapture;
@@ -96,6 +103,20 @@ protected:
             if(event == type) return true;
         }
         return false;
+    }
+
+    /* power_reboot on the test clock: time moves while the service waits. */
+    void reboot(PowerRebootMode mode) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            power_reboot(power_, mode);
+            done = true;
+        });
+        while(!done) {
+            settle();
+            clock_.advance(10);
+        }
+        caller.join();
     }
 
     size_t count_log(const std::string& text) {
@@ -320,6 +341,43 @@ TEST_F(PowerServiceTest, MissingChargerKeepsTheServiceRunning) {
     EXPECT_FALSE(power_is_battery_ready(power_));
     EXPECT_EQ(take_events(), std::vector<uint8_t>{PowerEventBatteryNotPresent});
     EXPECT_EQ(count_log("Charger is absent"), 1u) << log_.text();
+}
+
+TEST_F(PowerServiceTest, EachRebootKind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start();
+    // The co-processor, seen on its lines: a reset pulse with the strap high (its own firmware)
+    // or held low over it (its boot loader).
+    int lines[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, lines), 0);
+    sim::lines_attach(lines[0]);
+    auto line_changes = [&] {
+        std::string text;
+        char buffer[256];
+        ssize_t got;
+        while((got = recv(lines[1], buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) text.append(buffer, got);
+        return text;
+    };
+    reboot(PowerRebootNormal917);
+    EXPECT_EQ(line_changes(), "rst 0\nrst 1\n");
+    reboot(PowerRebootDfu917);
+    EXPECT_EQ(line_changes(), "swo 0\nrst 0\nrst 1\nswo 1\n");
+    sim::lines_attach(-1);
+    close(lines[1]);
+    EXPECT_TRUE(switches().empty());
+    // The main processor: a reset (the simulator re-executes itself, here it ends with 3), its
+    // boot loader (nothing to flash here: it stops), and the charger's power cycle.
+    EXPECT_EXIT(reboot(PowerRebootNormal), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(reboot(PowerRebootNormalU5), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(reboot(PowerRebootDfuU5), testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(
+        {
+            sim::charger_chip().set_power_switch_handler([](sim::PowerSwitch action) {
+                if(action == sim::PowerSwitch::PowerCycle) fprintf(stderr, "power cycle requested\n");
+            });
+            reboot(PowerRebootHardware);
+        },
+        "power cycle requested");
 }
 
 TEST_F(PowerServiceTest, ChargeAmountChangesAreAnnounced) {
