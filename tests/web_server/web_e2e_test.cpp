@@ -1,6 +1,11 @@
 /* The web server over the real TCP/IP stack: two interfaces bridged to
  * user-mode LANs with forwards from host ports, as the simulator's Wi-Fi
  * ("WL") and USB ("EX") paths, reached by curl and Python's websockets. */
+// Host socket headers first: lwIP's byte-order declarations follow theirs.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "bridged_netif.h"
 #include "kivo_test.h"
 #include "storage_test_env.h"
@@ -14,6 +19,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -230,13 +236,29 @@ TEST_F(WebE2e, LimitsOverTheWire) {
     EXPECT_EQ(curl(usb_port_, "/api/version", "-o /dev/null -H 'X-Big: " + big_header + "'"), " 431");
     EXPECT_EQ(curl(usb_port_, "/api/access", "-o /dev/null -X POST -H 'Content-Length: 100000000' --data-binary @" + big_file),
         " 413");
-    // More connections than the server takes at once: the extra ones get 503.
-    std::string url = "http://127.0.0.1:" + std::to_string(usb_port_) + "/api/version";
-    std::string many = run("bash -c 'for i in $(seq 1 12); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(usb_port_) +
-                           "; sleep 6) & done; sleep 2; curl -s -m 20 -w \" %{http_code}\" " + url + "; wait'");
-    EXPECT_EQ(many, "Service Unavailable\n 503");
+    // More connections than the server takes at once: once it holds them all, the extra ones get 503.
+    std::vector<int> held;
+    for(int i = 0; i < 12; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(usb_port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        held.push_back(fd);
+    }
+    std::string many;
+    EXPECT_TRUE(kivo_test::wait_until([&] {
+        many = curl(usb_port_, "/api/version");
+        return many == "Service Unavailable\n 503";
+    }, 20000)) << many;
+    for(int fd : held) close(fd);
     // Afterwards the server answers again.
-    EXPECT_EQ(curl(usb_port_, "/api/version"), "{\"api_semver\":\"4.1.0\"}\n 200");
+    std::string again;
+    EXPECT_TRUE(kivo_test::wait_until([&] {
+        again = curl(usb_port_, "/api/version");
+        return again == "{\"api_semver\":\"4.1.0\"}\n 200";
+    }, 20000)) << again;
 }
 
 } // namespace
