@@ -122,7 +122,10 @@ TEST_F(SimGuiDemo, KeysMoveTheFocusAndTurnThePages) {
         listed = read_file(shot("back", "list"));
         return listed != chosen && read_file(shot("back", "list_again")) == listed;
     }, 50)) << "the value list did not show";
-    key("ok");
+    // Pressed and released at once rather than tapped: a tap's release follows its hold, and on a
+    // loaded machine it can come late enough to make a long press, which does not start editing.
+    ASSERT_EQ(run_ctl(socket, "key press ok").status, 0);
+    ASSERT_EQ(run_ctl(socket, "key release ok").status, 0);
     // Editing shows (the row's look changes) before the next key goes: keys
     // from two plumo-ctl runs may otherwise meet in the input service.
     EXPECT_TRUE(eventually([&] { return read_file(shot("back", "list_editing")) != listed; }, 50))
