@@ -62,9 +62,9 @@ TEST_F(BackDisplayTest, OneFramePerFrameSignalAndOnlyTheNewest) {
     settle();
     EXPECT_FALSE(back_->dirty);
 
-    // A frame signal without a new frame sends nothing.
+    // A frame signal without a new frame sends nothing (each tick of the test clock returns once
+    // every thread it woke, the frame timer's too, waits again).
     advance(frame_signal_ticks * 3);
-    kivo_test::wait_until([] { return false; }, 20);
     EXPECT_EQ(oled.data_bytes(), sent + SSD1320_FRAME_SIZE);
 
     Bytes third = back_frame(3);
