@@ -31,7 +31,7 @@ constexpr uint32_t cli_intercom_close_wait_ms = 1000;
 constexpr uint32_t cli_intercom_rx_wait_ms = 50;
 /* How often a full local pipe is looked at again. */
 constexpr uint32_t cli_intercom_pipe_retry_ms = 10;
-/* Callers put their requests in the bridge's queue; a full queue is waited out, never a stop. */
+/* How long the link's thread waits for room in the bridge's queue to post a Disconnect. */
 constexpr uint32_t cli_intercom_disconnect_post_ms = 100;
 
 enum CliIntercomInternalEventType {
