@@ -13,6 +13,8 @@
 #include <datetime.h>
 #include <storage/storage.h>
 
+#include <atomic>
+
 #include <ctype.h>
 #include <string.h>
 
@@ -24,8 +26,9 @@ constexpr uint32_t cli_poll_ms = 100;
 constexpr size_t cli_builtin_stack = 4096;
 constexpr char cli_etx = 0x03;
 
-const CliFactoryResetOps* g_factory_reset_ops = nullptr;
-const CliTimeSettingsOps* g_time_settings_ops = nullptr;
+// Registered by services from their own threads while commands read them.
+std::atomic<const CliFactoryResetOps*> g_factory_reset_ops{nullptr};
+std::atomic<const CliTimeSettingsOps*> g_time_settings_ops{nullptr};
 
 /* ---- device_info ---- */
 
@@ -284,7 +287,7 @@ void cli_command_factory_reset(PipeSide* pipe, KivoString* args, void* context) 
         return;
     }
 
-    const CliFactoryResetOps* ops = g_factory_reset_ops;
+    const CliFactoryResetOps* ops = g_factory_reset_ops.load();
     KivoString* status = kivo_string_alloc_set_str("updater not available");
     if(!ops || !ops->begin(status, ops->context)) {
         kivo_printf("Factory reset is not allowed: %s\r\n", kivo_string_get_cstr(status));
@@ -414,7 +417,7 @@ void cli_command_otp(PipeSide* pipe, KivoString* args, void* context) {
 /* ---- date, timezone ---- */
 
 void cli_get_timezone(KivoString* name) {
-    const CliTimeSettingsOps* ops = g_time_settings_ops;
+    const CliTimeSettingsOps* ops = g_time_settings_ops.load();
     if(ops) {
         ops->get_timezone(name, ops->context);
     } else {
@@ -470,7 +473,7 @@ void cli_command_timezone(PipeSide* pipe, KivoString* args, void* context) {
         for(size_t i = 0; i < utz_zones_count; i++) kivo_printf("%s\r\n", utz_zones[i].name);
         return;
     }
-    const CliTimeSettingsOps* ops = g_time_settings_ops;
+    const CliTimeSettingsOps* ops = g_time_settings_ops.load();
     if(ops && ops->set_timezone(zone->name, ops->context)) {
         kivo_printf("Timezone set OK, new timezone: %s", zone->name);
     } else {
@@ -605,11 +608,11 @@ void cli_command_log(PipeSide* pipe, KivoString* args, void* context) {
 }
 
 void cli_commands_set_time_settings_ops(const CliTimeSettingsOps* ops) {
-    g_time_settings_ops = ops;
+    g_time_settings_ops.store(ops);
 }
 
 void cli_commands_set_factory_reset_ops(const CliFactoryResetOps* ops) {
-    g_factory_reset_ops = ops;
+    g_factory_reset_ops.store(ops);
 }
 
 void cli_commands_update_debug(CliRegistry* registry) {

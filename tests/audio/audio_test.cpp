@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using kivo_test::LogCapture;
@@ -105,6 +106,7 @@ protected:
     storage_test::StorageService storage_;
     std::atomic<Audio*> audio_{nullptr};
     std::atomic<int> volume_events_{0};
+    KivoThread* thread_ = nullptr;
 
 private:
     static int32_t body(void* context) {
@@ -121,7 +123,6 @@ private:
         static_cast<AudioTest*>(context)->volume_events_++;
     }
 
-    KivoThread* thread_ = nullptr;
     KivoPubSubSubscription* subscription_ = nullptr;
 };
 
@@ -220,14 +221,43 @@ TEST_F(AudioTest, StopWhileIdleChangesNothingAndANewPlayCutsTheRunningSound) {
     EXPECT_FALSE(sim::audio_running());
 }
 
+TEST_F(AudioTest, AHalfEventPendingWhenANewSoundCutsInIsDropped) {
+    start();
+    auto first = ramp(AUDIO_BUFFER_SAMPLES * 4, 100);
+    auto second = ramp(AUDIO_BUFFER_SAMPLES * 3, -20000);
+    put("first.snd", samples_file(first));
+    put("second.snd", samples_file(second));
+    ASSERT_TRUE(audio_play_file(audio_, "/ext/first.snd"));
+    ASSERT_TRUE(step());
+    sim::audio_take_output();
+
+    // The interrupt of the next half and the new play reach the service in one wake.
+    KivoThreadId service = kivo_thread_get_id(thread_);
+    kivo_thread_suspend(service);
+    ASSERT_TRUE(sim::audio_step());
+    std::thread player([&] { EXPECT_TRUE(audio_play_file(audio_, "/ext/second.snd")); });
+    ASSERT_TRUE(wait_until([&] { return kivo_message_queue_get_count(audio_.load()->message_queue) == 1; }));
+    kivo_thread_resume(service);
+    player.join();
+    settle();
+    sim::audio_take_output(); // the cut-off half of the first sound
+
+    // The new sound plays from its start, in order.
+    auto played = play_out();
+    ASSERT_GE(played.size(), second.size());
+    EXPECT_EQ(std::vector<int16_t>(played.begin(), played.begin() + second.size()), second);
+}
+
 TEST_F(AudioTest, LateRefillOfBothHalvesKeepsPlaying) {
     start();
     auto samples = ramp(AUDIO_BUFFER_SAMPLES * 3, 7);
     put("late.snd", samples_file(samples));
     ASSERT_TRUE(audio_play_file(audio_, "/ext/late.snd"));
     LogCapture log;
-    // Both halves reported at once, as when the refill fell behind.
-    kivo_event_loop_set_custom_event(audio_.load()->event_loop, AudioBufferIndexBoth);
+    // Both halves reported at once (during this play), as when the refill fell behind.
+    Audio* audio = audio_.load();
+    audio->event_play[0] = audio->event_play[1] = audio->play_count;
+    kivo_event_loop_set_custom_event(audio->event_loop, AudioBufferIndexBoth);
     settle();
     EXPECT_NE(log.text().find("Refill late: both halves pending"), std::string::npos);
     EXPECT_TRUE(sim::audio_running());

@@ -4,11 +4,13 @@
 
 #include <cli_commands.h>
 #include <cli_intercom.h>
+#include <copro_input.h>
 #include <copro_world.h>
 #include <intercom.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 using cli_test::Terminal;
@@ -106,7 +108,8 @@ TEST_F(CliIntercomTest, SlCliReachesTheConsoleUntilItEnds) {
     ASSERT_TRUE(t.wait_for("917>: "));
     EXPECT_EQ(
         t.take(),
-        "device_info\r\nfirmware_version : 1.2.0-sim\r\nchip             : SiWx917 (simulated)\r\n\r\n917>: ");
+        "device_info\r\nfirmware_version : 1.2.0-sim\r\nchip             : SiWx917 (simulated)\r\n"
+        "sl_nwp_firmware  : 1711.2.12.3.0.0.21.0\r\n\r\n917>: ");
     t.send("exit\r");
     ASSERT_TRUE(t.wait_for("exit\r\n\r\n>: "));
     // Our own shell reads again.
@@ -130,14 +133,93 @@ TEST_F(CliIntercomTest, SecondSessionFindsTheChannelTaken) {
     cli_intercom_join(bridge_);
     pipe_free(other.alices_side);
     t.take();
-    // The co-processor may still be closing the old session: ask until it answers (a few times at most).
-    bool ok = false;
-    for(int attempt = 0; attempt < 3 && !ok; attempt++) {
-        t.send("device_info\r");
-        ok = t.wait_for("sl_intercom_status            : ok\r\n");
-        t.take();
+    t.send("device_info\r");
+    EXPECT_TRUE(t.wait_for("sl_intercom_status            : ok\r\n"));
+}
+
+/* Everything a query's pipe received, once its writer is gone. */
+std::string drain(PipeSide* side) {
+    std::string text;
+    char c;
+    while(pipe_bytes_available(side) || pipe_state(side) != PipeStateBroken) {
+        if(pipe_receive(side, &c, 1) != 1) break;
+        text += c;
     }
-    EXPECT_TRUE(ok);
+    return text;
+}
+
+TEST_F(CliIntercomTest, BackToBackQueriesAllAnswer) {
+    // Each query ends its session while the co-processor's shell is still closing it: the next
+    // must not be ended by that shell's late Disconnect.
+    for(int query = 0; query < 20; query++) {
+        PipeSideBundle answer = pipe_alloc(1024, 1);
+        EXPECT_TRUE(cli_command_sl_cli_send_command_get_response(answer.alices_side, "device_info")) << query;
+        pipe_free(answer.alices_side);
+        std::string text = drain(answer.bobs_side);
+        pipe_free(answer.bobs_side);
+        EXPECT_NE(text.find("sl_nwp_firmware  : 1711.2.12.3.0.0.21.0\r\n"), std::string::npos) << query << ": " << text;
+    }
+}
+
+TEST_F(CliIntercomTest, LongPasteEchoesEveryCharacter) {
+    // Every character comes back in a frame of its own: far more frames than the co-processor's
+    // send queue holds at once.
+    PipeSideBundle session = pipe_alloc(1024, 1);
+    ASSERT_EQ(cli_intercom_spawn(bridge_, session.alices_side), CliIntercomSpawnStatusOk);
+    PipeSide* ours = session.bobs_side;
+    ASSERT_TRUE(pipe_copy_until(ours, nullptr, "917>: "));
+    std::string paste;
+    for(int i = 0; i < 400; i++) paste += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(pipe_send(ours, paste.data(), paste.size()), paste.size());
+    std::string echo(paste.size(), '\0');
+    EXPECT_EQ(pipe_receive(ours, echo.data(), echo.size()), echo.size());
+    EXPECT_EQ(echo, paste);
+    pipe_free(ours);
+    cli_intercom_join(bridge_);
+    pipe_free(session.alices_side);
+}
+
+void count_input(const uint8_t* data, size_t size, void* context) {
+    (void)data;
+    (void)size;
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+TEST_F(CliIntercomTest, AnUnreadSessionDoesNotStallTheLink) {
+    auto* intercom = static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM));
+    static std::atomic<int> inputs{0}; // the channel stays open for the program
+    intercom_channel_open(intercom, IntercomChannelIdInput, count_input, &inputs);
+    ASSERT_TRUE(wait_until([] { return copro_->is_board_ready(IntercomChannelIdInput); }));
+    auto* keys = static_cast<copro::InputChannel*>(copro_->channel(IntercomChannelIdInput));
+
+    // A session whose reader never reads, asked for far more output than the bridge can hold.
+    LogCapture log;
+    PipeSideBundle session = pipe_alloc(128, 1);
+    ASSERT_EQ(cli_intercom_spawn(bridge_, session.alices_side), CliIntercomSpawnStatusOk);
+    const std::string ask = "device_info\r";
+    int asked = 0;
+    EXPECT_TRUE(wait_until([&] {
+        while(asked < 40 && pipe_spaces_available(session.bobs_side) >= ask.size()) {
+            pipe_send(session.bobs_side, ask.data(), ask.size());
+            asked++;
+        }
+        return asked == 40;
+    })) << "the bridge stopped taking input after " << asked << " commands";
+    EXPECT_TRUE(wait_until([&] { return log.text().find("dropping it") != std::string::npos; }));
+
+    // The co-processor's queue may still be full of console output: it takes the key once the board reads.
+    int before = inputs.load();
+    EXPECT_TRUE(wait_until([&] { return keys->press(InputButtonOk); }));
+    EXPECT_TRUE(wait_until([&] { return inputs.load() > before; })) << "input frames stuck behind the console";
+    EXPECT_TRUE(wait_until([&] { return keys->release(InputButtonOk); }));
+
+    pipe_free(session.bobs_side);
+    cli_intercom_join(bridge_);
+    pipe_free(session.alices_side);
+    kivo_record_close(RECORD_INTERCOM);
+    // The next test starts with the co-processor's console closed and its output sent.
+    auto* console = static_cast<copro::ConsoleChannel*>(copro_->channel(IntercomChannelIdCli));
+    EXPECT_TRUE(wait_until([&] { return !console->in_session() && copro_->queued() == 0; }));
 }
 
 TEST_F(CliIntercomTest, MalformedMessageFromTheCoprocessorIsDropped) {

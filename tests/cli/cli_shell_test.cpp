@@ -370,6 +370,21 @@ TEST_F(CliShellTest, CommandsReadKeysFromThePipe) {
     ASSERT_TRUE(wait_until([&] { return calls().size() == 1; }));
 }
 
+TEST_F(CliShellTest, CrLfAndALoneLfEachEndOneLine) {
+    Terminal& t = start();
+    t.take();
+    // CR, CR LF and LF (as plain nc sends): three commands, three prompts, no empty extra line.
+    t.send("free\rtop\r\nhello\n");
+    ASSERT_TRUE(wait_until([&] { return calls().size() == 3; }));
+    ASSERT_TRUE(t.wait_for("ran hello\r\n>: "));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"free()", "top()", "hello()"}));
+    t.settle();
+    std::string out = t.take();
+    size_t prompts = 0;
+    for(size_t at = out.find(">: "); at != std::string::npos; at = out.find(">: ", at + 1)) prompts++;
+    EXPECT_EQ(prompts, 3u) << out;
+}
+
 TEST_F(CliShellTest, ClosingThePipeWhileACommandRunsEndsTheShellAfterIt) {
     g_release = false;
     Terminal& t = start();
@@ -395,23 +410,34 @@ TEST_F(CliShellTest, NotificationIsPrintedAboveTheLineAndTheLineRedrawn) {
         ">: fre\033[0K\033[6G");
 }
 
-TEST_F(CliShellTest, NotificationsReturnOnceTheShellHasEnded) {
+TEST_F(CliShellTest, NotificationDuringACommandReturnsAndIsPrintedAfterIt) {
     g_release = false;
     Terminal& t = start();
     t.type("hold\r");
     ASSERT_TRUE(t.wait_for("holding"));
-    // Posted while a command runs, so the shell may end before printing it.
-    std::atomic<bool> returned{false};
+    t.take();
+    // The shell's thread runs the command: more notifications than its queue holds, none printed yet.
+    std::atomic<int> returned{0};
     std::thread notifier([&] {
-        cli_shell_notification_print(t.shell(), "late");
-        returned = true;
+        for(int i = 0; i < 5; i++) {
+            cli_shell_notification_print(t.shell(), ("event " + std::to_string(i)).c_str());
+            returned++;
+        }
     });
-    t.close();
-    g_release = true;
-    ASSERT_TRUE(wait_until([&] { return t.shell_ended(); }));
-    ASSERT_TRUE(wait_until([&] { return returned.load(); }));
     notifier.join();
-    cli_shell_notification_print(t.shell(), "after the end"); // returns at once
+    EXPECT_EQ(returned.load(), 5);
+    EXPECT_EQ(t.output().find("event"), std::string::npos);
+    g_release = true;
+    EXPECT_TRUE(t.wait_for("[notification]\033[0m event 0"));
+}
+
+TEST_F(CliShellTest, NotificationAfterTheShellEndedReturnsAtOnce) {
+    Terminal& t = start();
+    t.close();
+    ASSERT_TRUE(wait_until([&] { return t.shell_ended(); }));
+    std::thread notifier([&] { cli_shell_notification_print(t.shell(), "nobody reads this"); });
+    notifier.join();
+    EXPECT_EQ(t.output().find("nobody"), std::string::npos);
 }
 
 TEST_F(CliShellTest, PromptAndBrokenPipeBeforeStart) {

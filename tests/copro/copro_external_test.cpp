@@ -95,7 +95,9 @@ TEST(CoproExternal, AnotherProgramReplacesTheBuiltInSimulator) {
     pid_t copro = spawn({PLUMO_COPRO_PATH, "--switch", "3", "--ctl-socket", dir + "/copro.sock", wire}, copro_log);
 
     EXPECT_TRUE(wait_for_text(sim_log, "OTHER side ready: Input"));
-    EXPECT_TRUE(wait_for_text(sim_log, "InputKeyApps InputTypePress")) << "the switch position at start";
+    EXPECT_TRUE(wait_for_text(sim_log, "InputKeyApps InputTypePress"))
+        << "the switch position at start\n--- firmware:\n" << read_file(sim_log) << "\n--- co-processor:\n"
+        << read_file(copro_log);
     // The built-in simulator's commands are not there: the world is the other program's.
     EXPECT_EQ(ctl(dir + "/sim.sock", "key tap ok"), "ERROR unknown command 'key', try 'help'");
     std::string answer;

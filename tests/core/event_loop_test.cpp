@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -721,6 +722,47 @@ TEST(EventLoop, ExitSignalStopsTheLoop) {
     // The loop returns from run by itself and its thread ends.
     loop_thread.join();
     EXPECT_EQ(kivo_thread_get_state(loop_thread.thread()), KivoThreadStateStopped);
+}
+
+/* A thread that removes its signal callback (as freeing its event loop does when it returns)
+ * while another thread delivers a signal: the removal waits for the delivery, so the callback
+ * never runs against a context its thread has already freed. */
+TEST(EventLoop, SignalCallbackRemovalWaitsForADeliveryInProgress) {
+    struct Shared {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> installed{false};
+        std::atomic<bool> removing{false};
+        std::atomic<bool> removed_while_inside{false};
+        KivoThreadId id = nullptr;
+    } shared;
+    KivoThreadSignalCallback callback = [](uint32_t, void*, void* context) {
+        auto* state = static_cast<Shared*>(context);
+        state->inside = true;
+        // Stays inside until the thread is blocked removing the callback (or has gone past it).
+        kivo_test::wait_until([state] { return state->removing.load(); });
+        kivo_test::wait_blocked(state->id, 2000);
+        state->inside = false;
+        return true;
+    };
+    KivoThread* thread = kivo_thread_alloc_ex("Returning", 4096, [](void* context) -> int32_t {
+        auto* state = static_cast<Shared*>(context);
+        KivoThread* self = kivo_thread_get_current();
+        state->installed = true;
+        while(!state->inside) kivo_delay_ms(1);
+        state->removing = true;
+        kivo_thread_set_signal_callback(self, nullptr, nullptr);
+        state->removed_while_inside = state->inside.load();
+        return 0;
+    }, &shared);
+    kivo_thread_set_signal_callback(thread, callback, &shared);
+    kivo_thread_start(thread);
+    shared.id = kivo_thread_get_id(thread);
+    ASSERT_TRUE(kivo_test::wait_until([&] { return shared.installed.load(); }));
+    EXPECT_TRUE(kivo_thread_signal(thread, KivoSignalExit, nullptr));
+    kivo_thread_join(thread);
+    EXPECT_FALSE(shared.removed_while_inside.load());
+    EXPECT_FALSE(kivo_thread_signal(thread, KivoSignalExit, nullptr)); // nothing left to call
+    kivo_thread_free(thread);
 }
 
 TEST(EventLoop, SignalCallbackOnlyInstalledWhenTheThreadHasNone) {

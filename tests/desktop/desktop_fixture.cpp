@@ -8,6 +8,7 @@ namespace {
 
 Journal g_journal;
 KivoSemaphore* g_stubborn_gate = nullptr;
+std::atomic<bool> g_vorn_ends_at_once{false};
 
 std::string current_name() {
     return kivo_thread_get_name(kivo_thread_get_current_id());
@@ -31,6 +32,11 @@ bool app_signal(uint32_t signal, void*, void* context) {
 int32_t looping_app(void* context) {
     AppState app = {current_name(), kivo_event_loop_alloc()};
     g_journal.add(app.name + " args " + (context ? std::string("'") + static_cast<char*>(context) + "'" : "none"));
+    if(app.name == "Vorn" && g_vorn_ends_at_once) {
+        kivo_event_loop_free(app.loop);
+        g_journal.add(app.name + " ended");
+        return 0;
+    }
     kivo_thread_set_signal_callback(kivo_thread_get_current(), app_signal, &app);
     kivo_event_loop_run(app.loop);
     kivo_thread_set_signal_callback(kivo_thread_get_current(), nullptr, nullptr);
@@ -99,6 +105,7 @@ LoaderConfig loader_config(bool with_apps) {
 void DesktopTest::SetUp() {
     g_journal.take();
     g_stubborn_gate = kivo_semaphore_alloc(1, 0);
+    g_vorn_ends_at_once = false;
     switch_pos_ = kivo_state_alloc(1);
     kivo_log_set_level(KivoLogLevelDebug);
 }
@@ -169,6 +176,10 @@ std::string DesktopTest::running_app() {
     std::string result = loader_get_application_name(loader(), name) ? kivo_string_get_cstr(name) : "";
     kivo_string_free(name);
     return result;
+}
+
+void vorn_ends_at_once(bool at_once) {
+    g_vorn_ends_at_once = at_once;
 }
 
 } // namespace desktop_test

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,6 +65,8 @@ private:
 
 Journal& journal();
 KivoSemaphore* stubborn_gate();
+/* From now on "Vorn" returns as soon as it has started. */
+void vorn_ends_at_once(bool at_once);
 LoaderConfig loader_config(bool with_apps);
 extern const DesktopOverlayView fake_view;
 

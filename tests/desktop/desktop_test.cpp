@@ -1,4 +1,5 @@
 #include "desktop_fixture.h"
+#include <algorithm>
 
 using desktop_test::DesktopTest;
 using desktop_test::journal;
@@ -135,6 +136,31 @@ TEST_F(DesktopTest, RequestedApplicationEndingByItselfHandsBackToTheSwitchApplic
         "overlay mask 10-19",
     };
     EXPECT_EQ(journal().take_when(expected.size()), expected);
+}
+
+TEST_F(DesktopTest, SwitchApplicationEndingAtOnceWaitsForTheSwitchInsteadOfRestarting) {
+    boot_to_vorn();
+    desktop_test::vorn_ends_at_once(true);
+    advance(DESKTOP_QUICK_END_MS); // a while in front, then Vorn goes without the desktop asking
+    ASSERT_EQ(loader_stop(loader()), LoaderStatusOk);
+    ASSERT_TRUE(wait_log("Switch interaction started", 1));
+    advance(DESKTOP_START_DELAY_MS);
+    advance(DESKTOP_START_DELAY_MS); // one early end may be a kill: it is started once more
+    ASSERT_TRUE(wait_log("Application 'vorn' ended at once: waiting for the switch or a request", 1));
+    for(int i = 0; i < 5; i++) advance(DESKTOP_START_DELAY_MS);
+    // Started again after the stop, and once more after its first early end, then not again.
+    Entries entries = journal().take();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "Vorn args none"), 2) << testing::PrintToString(entries);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "Vorn ended"), 3) << testing::PrintToString(entries);
+    EXPECT_EQ(log_count("ended at once"), 1u);
+
+    // The next move of the switch starts its application again.
+    desktop_test::vorn_ends_at_once(false);
+    set_switch(InputSwitchPositionApps);
+    ASSERT_TRUE(wait_log("Switch position updated", 2));
+    advance(DESKTOP_SWITCH_DEBOUNCE_MS);
+    advance(DESKTOP_START_DELAY_MS);
+    EXPECT_TRUE(journal().wait_for("AppsMenu args none"));
 }
 
 TEST_F(DesktopTest, ApplicationWithoutSignalHandlerIsLeftRunningAfterTwoAttempts) {

@@ -39,7 +39,9 @@ TEST(DeviceNameValidate, Rules) {
         {"", false, "Name is empty"},
         {"   ", false, "Name can't consist of only spaces"},
         {"me@home", false, "Disallowed character: @"},
-        {"a\"b", false, "Disallowed character: \""},
+        // Quotes and backslashes are named by their code: the text goes into JSON replies.
+        {"a\"b", false, "Disallowed character: 0x22"},
+        {"a\\b", false, "Disallowed character: 0x5C"},
         {"Caf\xC3\xA9", false, "Disallowed character: 0xC3"},
         {std::string("a\0b", 3), false, "Disallowed character: 0x00"},
         {"tab\there", false, "Disallowed character: 0x09"},
@@ -136,6 +138,8 @@ TEST_F(DeviceNameTest, StoredFileIsCheckedOnRead) {
         {"", "Plumo", "File is empty"},
         {"bad\nname", "Plumo", "Disallowed device name in storage"},
         {"    ", "Plumo", "Disallowed device name in storage"},
+        {std::string("Desk\0junk", 9), "Desk", nullptr}, // the name ends at its first zero byte
+        {std::string("\0Desk", 5), "Plumo", "Disallowed device name in storage"},
     };
     for(const auto& c : cases) {
         storage_test::host_write(file(), c.stored);

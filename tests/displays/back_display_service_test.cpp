@@ -56,9 +56,15 @@ TEST_F(BackDisplayTest, OneFramePerFrameSignalAndOnlyTheNewest) {
     EXPECT_TRUE(kivo_test::wait_until([&] { return oled.data_bytes() == sent + SSD1320_FRAME_SIZE; }));
     expect_back_shows(second);
 
-    // A frame signal without a new frame sends nothing.
+    // A swap request can come again after its frame was swapped in (a draw lands while the swap
+    // waits for the buffers): it must not swap the stale buffer in.
+    kivo_event_loop_set_custom_event(back_->event_loop, BackDisplayEventSwap);
+    settle();
+    EXPECT_FALSE(back_->dirty);
+
+    // A frame signal without a new frame sends nothing (each tick of the test clock returns once
+    // every thread it woke, the frame timer's too, waits again).
     advance(frame_signal_ticks * 3);
-    kivo_test::wait_until([] { return false; }, 20);
     EXPECT_EQ(oled.data_bytes(), sent + SSD1320_FRAME_SIZE);
 
     Bytes third = back_frame(3);

@@ -62,6 +62,7 @@ TEST_F(FrontDisplayTest, StartUpWritesRegistersThenElevenBlackLoads) {
 TEST_F(FrontDisplayTest, FramesDrawnDuringALoadCollapseIntoOneLoadOfTheLast) {
     use_test_clock();
     start_front();
+    uint32_t overwritten = sim::front_link_overwritten_loads();
     Bytes first = front_frame(1);
     front_display_draw(front_, first.data());
     EXPECT_EQ(loads(), 1u);
@@ -75,6 +76,24 @@ TEST_F(FrontDisplayTest, FramesDrawnDuringALoadCollapseIntoOneLoadOfTheLast) {
     advance(30);
     EXPECT_EQ(loads(), 2u);
     expect_front_shows(last, 25);
+    // None of those draws touched the buffer of the load in flight.
+    EXPECT_EQ(sim::front_link_overwritten_loads(), overwritten);
+}
+
+TEST_F(FrontDisplayTest, ThePanelModelShowsAWriteDuringALoad) {
+    use_test_clock();
+    start_front();
+    uint32_t overwritten = sim::front_link_overwritten_loads();
+    kivo_test::LogCapture log;
+    Bytes frame = front_frame(2);
+    front_display_draw(front_, frame.data());
+    ASSERT_TRUE(front_->send_in_progress);
+    advance(2); // the transfer began at the line interrupt, a tick after the request, and takes 3
+    ASSERT_TRUE(front_->send_in_progress);
+    front_display_driver.spi_buf[100] ^= 0xFF; // as a stray write into the buffer being sent would
+    ASSERT_TRUE(advance_until([&] { return idle(); }));
+    EXPECT_EQ(sim::front_link_overwritten_loads(), overwritten + 1);
+    EXPECT_NE(log.text().find("Buffer written during a load"), std::string::npos);
 }
 
 TEST_F(FrontDisplayTest, BrightnessReloadsTheFramePersistsAndFollowsTheLight) {
@@ -185,7 +204,7 @@ TEST_F(FrontDisplayTest, SupplyInterruptWithAFullQueueIsNotLost) {
     ASSERT_TRUE(advance_until([&] { return front_->enabled && matrix.lit(); }));
 }
 
-TEST_F(FrontDisplayTest, WithoutAReadyBatteryThePanelWaitsForItsSupply) {
+TEST_F(FrontDisplayTest, WithoutAReadyBatteryThePanelWaitsForTheBattery) {
     auto* power = static_cast<Power*>(kivo_record_open(RECORD_POWER));
     sim::charger_chip().set_battery_present(false);
     use_test_clock();
@@ -198,14 +217,32 @@ TEST_F(FrontDisplayTest, WithoutAReadyBatteryThePanelWaitsForItsSupply) {
     EXPECT_FALSE(sim::front_matrix().lit());
     EXPECT_EQ(loads(), 0u);
 
+    // A supply that comes back does not start it either ...
     sim::front_supply_set_fault(true);
     sim::front_supply_set_fault(false);
-    ASSERT_TRUE(advance_until([&] { return front_->enabled && loads() == 1u && idle(); }));
-    expect_front_shows(frame, 25);
+    advance(200);
+    EXPECT_FALSE(front_->enabled);
 
+    // ... the battery's arrival does, and the held frame shows.
     sim::charger_chip().set_battery_present(true);
-    ASSERT_TRUE(advance_until([&] { return power_is_battery_ready(power); }, 3000));
+    ASSERT_TRUE(advance_until([&] { return front_->enabled && loads() == 1u && idle(); }, 5000));
+    EXPECT_TRUE(power_is_battery_ready(power));
+    expect_front_shows(frame, 25);
     kivo_record_close(RECORD_POWER);
+}
+
+TEST_F(FrontDisplayTest, ASupplyBadAtStartStartsThePanelWhenItRecovers) {
+    use_test_clock();
+    sim::front_supply_set_fault(true);
+    start_front();
+    Bytes frame = front_frame(6);
+    front_display_draw(front_, frame.data());
+    advance(20);
+    EXPECT_FALSE(front_->enabled);
+    sim::front_supply_set_fault(false);
+    ASSERT_TRUE(advance_until([&] { return front_->enabled && loads() == 1u && idle(); }));
+    EXPECT_TRUE(sim::front_matrix().lit());
+    expect_front_shows(frame, 25);
 }
 
 } // namespace

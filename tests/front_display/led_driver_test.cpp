@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,6 +125,53 @@ TEST(LedDriverGamma, EndPointsAndBrightness) {
     EXPECT_EQ(lut[255], 65535);
     led_driver_build_gamma_lut(lut, 0);
     for(uint16_t v : lut) ASSERT_EQ(v, 0);
+}
+
+TEST(LedDriverRegisters, ConfigurationLayoutsAndTheStartUpWords) {
+    // The start-up words, per command and colour (red, green, blue).
+    const struct {
+        LedDriverCmd cmd;
+        uint16_t words[3];
+    } expected[] = {
+        {LedDriverCmdWriteCfg1, {0x1730, 0x1730, 0x1730}},
+        {LedDriverCmdWriteCfg2, {0x7FFF, 0x73FF, 0x5FFF}},
+        {LedDriverCmdWriteCfg3, {0x41F7, 0x41F7, 0x41F7}},
+        {LedDriverCmdWriteCfg4, {0x4001, 0x4001, 0x4001}},
+        {LedDriverCmdEnOp, {0, 0, 0}},
+    };
+    ASSERT_EQ(led_driver_startup_writes_count, std::size(expected));
+    for(size_t i = 0; i < std::size(expected); i++) {
+        EXPECT_EQ(led_driver_startup_writes[i].cmd, expected[i].cmd) << i;
+        for(int colour = 0; colour < 3; colour++) {
+            EXPECT_EQ(led_driver_startup_writes[i].data[colour], expected[i].words[colour]) << i << " " << colour;
+        }
+    }
+    // Each field at its place: the named values of the words above, and one field alone.
+    LedDriverCfg1 cfg1 = {};
+    cfg1.data_mapping_en = 3;
+    cfg1.scan_line = 23;
+    EXPECT_EQ(led_driver_cfg1_word(&cfg1), 0x1730);
+    cfg1 = {};
+    cfg1.open_det_en = 1;
+    EXPECT_EQ(led_driver_cfg1_word(&cfg1), 0x4000);
+    for(auto [blanking, word] : {std::pair{31, 0x7FFF}, {28, 0x73FF}, {23, 0x5FFF}}) {
+        LedDriverCfg2 cfg2 = {1, 255, 1, static_cast<uint8_t>(blanking)};
+        EXPECT_EQ(led_driver_cfg2_word(&cfg2), word) << blanking;
+    }
+    LedDriverCfg2 gain = {};
+    gain.igain = 1;
+    EXPECT_EQ(led_driver_cfg2_word(&gain), 0x0002);
+    LedDriverCfg3 cfg3 = {};
+    cfg3.test_12_14 = 4;
+    cfg3.reg_map_sel = 1;
+    EXPECT_EQ(led_driver_cfg3_word(&cfg3), 0x4200);
+    LedDriverCfg4 cfg4 = {};
+    cfg4.pwm_add_en = 1;
+    cfg4.dn_en = 1;
+    EXPECT_EQ(led_driver_cfg4_word(&cfg4), 0x4040);
+    LedDriverCfg1 too_wide = {};
+    too_wide.scan_line = 32;
+    EXPECT_DEATH(led_driver_cfg1_word(&too_wide), "");
 }
 
 TEST(LedDriverRegisters, StartUpWritesReachEveryStage) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -196,6 +197,29 @@ TEST(IntercomLink, SyncReadinessAndFraming) {
     EXPECT_EQ(received.at(0), one);
     EXPECT_EQ(received.at(1), full);
     EXPECT_EQ(link.events(), std::vector<Event>{in_sync});
+}
+
+TEST(IntercomLink, ReadyCallbackHearsEveryAnnouncement) {
+    Link link;
+    ASSERT_TRUE(link.wait_events(1));
+    IntercomChannel* channel = intercom_channel_open(link.intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
+    expect_frame(link.peer, IntercomChannelIdMeta, {IntercomMetaTypeChannelReady, IntercomChannelIdStatusLights});
+    std::atomic<int> calls{0};
+    auto count = [](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); };
+    intercom_channel_set_ready_callback(channel, count, &calls);
+    EXPECT_EQ(calls.load(), 0); // not ready yet
+    link.peer.send_ready(IntercomChannelIdStatusLights);
+    ASSERT_TRUE(wait_until([&] { return calls.load() == 1; }));
+    // A peer that restarted announces the channel again: its owner hears it each time.
+    link.peer.send_ready(IntercomChannelIdStatusLights);
+    ASSERT_TRUE(wait_until([&] { return calls.load() == 2; }));
+    // Set once the peer is ready, the callback is called at once; removed, no more.
+    intercom_channel_set_ready_callback(channel, count, &calls);
+    EXPECT_EQ(calls.load(), 3);
+    intercom_channel_set_ready_callback(channel, nullptr, nullptr);
+    link.peer.send_ready(IntercomChannelIdStatusLights);
+    ASSERT_TRUE(link.peer_ready(channel));
+    EXPECT_EQ(calls.load(), 3);
 }
 
 TEST(IntercomLink, FramesOutsideTheTableAreDroppedAndTheLinkStaysUp) {

@@ -7,13 +7,20 @@
 #include <power_i.h>
 #include <sim_board.h>
 #include <sim_charger.h>
+#include <sim_wire_i.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sim_usb_pd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using kivo_test::LogCapture;
@@ -96,6 +103,27 @@ protected:
             if(event == type) return true;
         }
         return false;
+    }
+
+    /* power_reboot on the test clock: time moves while the service waits. */
+    void reboot(PowerRebootMode mode) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            power_reboot(power_, mode);
+            done = true;
+        });
+        while(!done) {
+            settle();
+            clock_.advance(10);
+        }
+        caller.join();
+    }
+
+    size_t count_log(const std::string& text) {
+        std::string log = log_.text();
+        size_t count = 0;
+        for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+        return count;
     }
 
     void plug(const char* profile) {
@@ -291,6 +319,9 @@ TEST_F(PowerServiceTest, MissingChargerKeepsTheServiceRunning) {
     EXPECT_FALSE(power_is_battery_ready(power_));
     tick();
     tick();
+    tick();
+    // Once per loss, not at every look for it.
+    EXPECT_EQ(count_log("Charger is absent"), 1u) << log_.text();
     PowerInfo info;
     power_get_info(power_, &info);
     EXPECT_EQ(info.charge, 0);
@@ -300,10 +331,106 @@ TEST_F(PowerServiceTest, MissingChargerKeepsTheServiceRunning) {
     tick();
     EXPECT_NE(log_.text().find("Charger is ready"), std::string::npos);
     EXPECT_TRUE(power_is_battery_ready(power_));
-    // And one that stops answering is dropped again without a crash.
+    // And one that stops answering is dropped again without a crash; nothing then tells
+    // the battery is there.
+    take_events();
+    log_.clear();
     sim::charger_chip().set_present(false);
     tick();
-    EXPECT_TRUE(power_is_battery_ready(power_));
+    tick();
+    EXPECT_FALSE(power_is_battery_ready(power_));
+    EXPECT_EQ(take_events(), std::vector<uint8_t>{PowerEventBatteryNotPresent});
+    EXPECT_EQ(count_log("Charger is absent"), 1u) << log_.text();
+}
+
+TEST_F(PowerServiceTest, EachRebootKind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start();
+    // The co-processor, seen on its lines: a reset pulse with the strap high (its own firmware)
+    // or held low over it (its boot loader).
+    int lines[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, lines), 0);
+    sim::lines_attach(lines[0]);
+    auto line_changes = [&] {
+        std::string text;
+        char buffer[256];
+        ssize_t got;
+        while((got = recv(lines[1], buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) text.append(buffer, got);
+        return text;
+    };
+    reboot(PowerRebootNormal917);
+    EXPECT_EQ(line_changes(), "rst 0\nrst 1\n");
+    reboot(PowerRebootDfu917);
+    EXPECT_EQ(line_changes(), "swo 0\nrst 0\nrst 1\nswo 1\n");
+    sim::lines_attach(-1);
+    close(lines[1]);
+    EXPECT_TRUE(switches().empty());
+    // The main processor: a reset (the simulator re-executes itself, here it ends with 3), its
+    // boot loader (nothing to flash here: it stops), and the charger's power cycle.
+    EXPECT_EXIT(reboot(PowerRebootNormal), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(reboot(PowerRebootNormalU5), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(reboot(PowerRebootDfuU5), testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(
+        {
+            sim::charger_chip().set_power_switch_handler([](sim::PowerSwitch action) {
+                if(action == sim::PowerSwitch::PowerCycle) fprintf(stderr, "power cycle requested\n");
+            });
+            reboot(PowerRebootHardware);
+        },
+        "power cycle requested");
+}
+
+TEST_F(PowerServiceTest, ChargeAmountChangesAreAnnounced) {
+    start();
+    tick();
+    take_events();
+    tick();
+    EXPECT_FALSE(has_event(PowerEventChargeAmountUpdate)); // nothing changed
+    sim::charger_chip().set_charge_percent(40);
+    tick();
+    EXPECT_TRUE(has_event(PowerEventChargeAmountUpdate));
+    PowerInfo info;
+    power_get_info(power_, &info);
+    EXPECT_LT(info.charge, 80);
+}
+
+TEST_F(PowerServiceTest, HardResetsCountInARowUntilAContract) {
+    start();
+    plug("9v");
+    tick();
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().contract_pdo == 2; }));
+    // Two hard resets before each of two contracts: never three in a row.
+    for(uint16_t millivolts : {5000, 9000}) {
+        sim::usb_source_hard_reset_next(2);
+        uint32_t before = sim::usb_source_state().hard_resets;
+        power_set_pd_mode(power_, millivolts);
+        ASSERT_TRUE(wait_until([&] {
+            auto state = sim::usb_source_state();
+            return state.hard_resets == before + 2 && state.contract_pdo != 0 && state.vbus_mv == 9000;
+        })) << millivolts;
+        settle();
+    }
+    EXPECT_EQ(log_.text().find("Fallback to passive mode"), std::string::npos) << log_.text();
+    EXPECT_EQ(sim::usb_source_state().goodcrc_mismatches, 0u);
+}
+
+TEST_F(PowerServiceTest, FlippedPlugSinkCapsAndUnsupportedMessages) {
+    start();
+    plug("9v-cc2");
+    tick();
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().contract_pdo == 2; }));
+    settle();
+    PowerPdInfo pd;
+    power_get_pd_info(power_, &pd);
+    EXPECT_EQ(pd.cc_line, 2);
+    ASSERT_TRUE(sim::usb_source_get_sink_cap());
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().sink_caps == 1; }));
+    ASSERT_TRUE(sim::usb_source_send_unsupported());
+    ASSERT_TRUE(wait_until([] { return sim::usb_source_state().not_supported == 1; }));
+    settle();
+    EXPECT_NE(log_.text().find("Unsupported control msg 17"), std::string::npos);
+    EXPECT_EQ(sim::usb_source_state().goodcrc_mismatches, 0u);
+    EXPECT_EQ(sim::usb_source_state().contract_pdo, 2); // the contract holds
 }
 
 TEST_F(PowerServiceTest, CommandChecksItsArguments) {

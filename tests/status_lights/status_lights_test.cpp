@@ -96,6 +96,8 @@ protected:
 
     storage_test::StorageService storage_;
     std::atomic<StatusLights*> lights_{nullptr};
+    KivoPubSub* light_events_ = nullptr;
+    KivoThread* thread_ = nullptr;
 
 private:
     static int32_t body(void* context) {
@@ -114,8 +116,6 @@ private:
         self->sent_.emplace_back(command, command + size);
     }
 
-    KivoPubSub* light_events_ = nullptr;
-    KivoThread* thread_ = nullptr;
     std::mutex mutex_;
     std::vector<Command> sent_;
 };
@@ -165,6 +165,33 @@ TEST_F(StatusLightsTest, PresetsAreSentAsGiven) {
     status_lights_run_preset(lights_, StatusLightsPresetBlink, Color{1, 2, 3, 4});
     settle();
     EXPECT_EQ(take(), std::vector<Command>{(Command{4, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0})});
+}
+
+TEST_F(StatusLightsTest, AChannelReadiedAgainGetsBrightnessAndPresetAgain) {
+    start();
+    status_lights_set_brightness(lights_, 90);
+    status_lights_run_preset(lights_, StatusLightsPresetFade, Color{9, 8, 7, 255});
+    settle();
+    auto sent = take();
+    ASSERT_EQ(sent.size(), 3u); // the stored brightness at start, then these two
+    // A restarted co-processor shows nothing of what it was told before.
+    status_lights_channel_ready(lights_);
+    settle();
+    EXPECT_EQ(take(), (std::vector<Command>{sent[1], sent[2]}));
+}
+
+TEST_F(StatusLightsTest, ABusyServiceDoesNotHoldUpTheLightSensor) {
+    start();
+    KivoThreadId service = kivo_thread_get_id(thread_);
+    kivo_thread_suspend(service);
+    // More light events than the queue holds: the publisher goes on (the extra ones are dropped).
+    for(uint8_t level = 0; level < 12; level++) {
+        LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, static_cast<uint8_t>(level % 11)};
+        kivo_pubsub_publish(light_events_, &event);
+    }
+    kivo_thread_resume(service);
+    settle();
+    EXPECT_FALSE(take().empty());
 }
 
 TEST_F(StatusLightsTest, CallerErrorsAreChecks) {

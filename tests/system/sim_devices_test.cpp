@@ -50,7 +50,7 @@ TEST(SimDevices, LightBatteryAndUsbThroughTheControlInterface) {
     CtlRun refused_run = run_ctl(socket, "usb plug 48v");
     std::string refused = refused_run.out;
     EXPECT_NE(refused_run.status, 0);
-    EXPECT_NE(refused.find("usage: usb plug [5v|9v|pps|legacy|hrst] | usb unplug"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("usage: usb plug [5v|9v|pps|legacy|hrst|9v-cc2] | usb unplug"), std::string::npos) << refused;
     sim.stop();
 }
 

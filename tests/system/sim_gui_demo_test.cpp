@@ -114,9 +114,18 @@ TEST_F(SimGuiDemo, KeysMoveTheFocusAndTurnThePages) {
     EXPECT_TRUE(status_has("last choice: dialog 1")) << status();
 
     // The value list: Ok edits, Up adds a step (the callback reports the new value), Back only ends editing.
+    std::string chosen = read_file(shot("back", "dialog_chosen"));
     ASSERT_EQ(run_ctl(socket, "demo page var-item-list").status, 0);
-    std::string listed = read_file(shot("back", "list"));
-    key("ok");
+    // The page is drawn after the command returns: wait for it, still, before Ok.
+    std::string listed;
+    EXPECT_TRUE(eventually([&] {
+        listed = read_file(shot("back", "list"));
+        return listed != chosen && read_file(shot("back", "list_again")) == listed;
+    }, 50)) << "the value list did not show";
+    // Pressed and released at once rather than tapped: a tap's release follows its hold, and on a
+    // loaded machine it can come late enough to make a long press, which does not start editing.
+    ASSERT_EQ(run_ctl(socket, "key press ok").status, 0);
+    ASSERT_EQ(run_ctl(socket, "key release ok").status, 0);
     // Editing shows (the row's look changes) before the next key goes: keys
     // from two plumo-ctl runs may otherwise meet in the input service.
     EXPECT_TRUE(eventually([&] { return read_file(shot("back", "list_editing")) != listed; }, 50))
@@ -130,16 +139,20 @@ TEST_F(SimGuiDemo, KeysMoveTheFocusAndTurnThePages) {
 
 TEST_F(SimGuiDemo, ControlCommandOpensEveryPage) {
     std::set<std::string> pictures;
+    std::string previous; // page 1, the menu, shows from the start
     for(int page = 1; page <= page_count; page++) {
         CtlRun run = run_ctl(socket, "demo page " + std::to_string(page));
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find("page: " + std::to_string(page) + "/11"), std::string::npos) << run.out;
-        std::string path;
+        // The command returns before the GUI draws the page: wait until the panel shows a new picture.
+        std::string path, picture;
         EXPECT_TRUE(eventually([&] {
             path = shot("back", "page_" + std::to_string(page));
-            return lit_pixels(path) > 0;
-        }, 30)) << "page " << page << " shows nothing";
-        pictures.insert(read_file(path));
+            picture = read_file(path);
+            return lit_pixels(path) > 0 && picture != previous;
+        })) << "page " << page << " shows nothing new";
+        pictures.insert(picture);
+        previous = picture;
     }
     EXPECT_EQ(pictures.size(), static_cast<size_t>(page_count)) << "two pages look the same";
 

@@ -20,7 +20,7 @@ struct FakeFront {
 };
 FakeFront* g_front = nullptr;
 
-const VornTimerFrontOps kFakeOps = {
+const VornTimerDesktopOps kFakeDesktopOps = {
     .desktop_replace_current_app =
         [](Desktop*, const char* app_name, const char* args) {
             EXPECT_STREQ(app_name, "vorn");
@@ -30,6 +30,9 @@ const VornTimerFrontOps kFakeOps = {
             if(g_front->app_starts) kivo_record_create(VORN_TIMER_RECORD_VORN_APP, &g_front->app);
             return true;
         },
+};
+
+const VornTimerAppOps kFakeAppOps = {
     .vorn_show_timer =
         [](VornApp* app) {
             EXPECT_EQ(static_cast<void*>(app), &g_front->app);
@@ -44,12 +47,14 @@ protected:
         VornTimerServiceTest::SetUp();
         g_front = &front_;
         kivo_record_create(VORN_TIMER_RECORD_DESKTOP, &desktop_);
-        vorn_timer_set_front_ops(&kFakeOps);
+        vorn_timer_set_desktop_ops(&kFakeDesktopOps);
+        vorn_timer_set_app_ops(&kFakeAppOps);
     }
 
     void TearDown() override {
         VornTimerServiceTest::TearDown();
-        vorn_timer_set_front_ops(nullptr);
+        vorn_timer_set_desktop_ops(nullptr);
+        vorn_timer_set_app_ops(nullptr);
         for(const char* name : {VORN_TIMER_RECORD_VORN_APP, VORN_TIMER_RECORD_DESKTOP}) {
             if(kivo_record_exists(name)) {
                 EXPECT_TRUE(kivo_record_destroy(name));
@@ -130,6 +135,17 @@ TEST_F(VornTimerSyncTest, SnapshotIsCaughtUpFromItsTimestamp) {
     EXPECT_EQ(front_.show_calls, 2);
     pass_seconds(3);
     EXPECT_EQ(take(), Events{}); // paused
+}
+
+TEST_F(VornTimerSyncTest, TheFocusApplicationsEntriesLeaveTheDesktopsAlone) {
+    start_service(config(VornTimerModeSimple, 20));
+    // The focus application unregistered its entries (as when it ends): the desktop's stays.
+    vorn_timer_set_app_ops(nullptr);
+    VornTimerSnapshot snapshot = simple_snapshot(90000, kStartMs);
+    snapshot.timestamp_ms = kStartMs + 1;
+    ASSERT_TRUE(vorn_timer_set_snapshot(timer_, &snapshot));
+    EXPECT_TRUE(kivo_test::wait_until([&] { return front_.replace_calls.load() == 1; }));
+    EXPECT_EQ(front_.show_calls, 0);
 }
 
 TEST_F(VornTimerSyncTest, IntervalSnapshotTakesItsSettingsWithoutSavingThem) {

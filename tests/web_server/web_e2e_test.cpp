@@ -1,6 +1,11 @@
 /* The web server over the real TCP/IP stack: two interfaces bridged to
  * user-mode LANs with forwards from host ports, as the simulator's Wi-Fi
  * ("WL") and USB ("EX") paths, reached by curl and Python's websockets. */
+// Host socket headers first: lwIP's byte-order declarations follow theirs.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "bridged_netif.h"
 #include "host_sockets.h"
 #include "kivo_test.h"
@@ -16,6 +21,7 @@
 #include <atomic>
 #include <vector>
 #include <thread>
+#include <vector>
 #include <cstdio>
 #include <string>
 

@@ -27,7 +27,20 @@ void audio_output_stop(void) {
 /* Interrupt context: only raise the loop's custom event of that half. */
 void audio_sai_callback(KivoHalSaiEvent event, void* context) {
     auto* audio = static_cast<Audio*>(context);
+    __atomic_store_n(&audio->event_play[event & 1U], __atomic_load_n(&audio->play_count, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
     kivo_event_loop_set_custom_event(audio->event_loop, 1U << event);
+}
+
+/* The halves among `events` that were sent during the current play. */
+uint32_t audio_current_halves(Audio* audio, uint32_t events) {
+    uint32_t current = 0;
+    for(uint32_t half = 0; half < 2; half++) {
+        uint32_t bit = 1U << half;
+        if((events & bit) && __atomic_load_n(&audio->event_play[half], __ATOMIC_ACQUIRE) == audio->play_count) {
+            current |= bit;
+        }
+    }
+    return current;
 }
 
 void audio_custom_event(uint32_t events, void* context) {
@@ -37,7 +50,8 @@ void audio_custom_event(uint32_t events, void* context) {
         storage_file_close(audio->file);
         return;
     }
-    events &= AudioBufferIndexBoth;
+    // Left over from a sound that a new play cut off: its halves are refilled already.
+    events = audio_current_halves(audio, events & AudioBufferIndexBoth);
     if(events == AudioBufferIndexBoth) {
         // The refill fell behind: both halves have been sent already. The
         // one sent first is refilled first, so the sound stays in order.
@@ -53,6 +67,8 @@ void audio_custom_event(uint32_t events, void* context) {
 
 bool audio_play(Audio* audio, const char* file_name) {
     audio_output_stop();
+    // Events of the sound cut off here may still wait in the loop.
+    __atomic_add_fetch(&audio->play_count, 1, __ATOMIC_ACQ_REL);
     audio->should_stop = false;
     if(storage_file_is_open(audio->file) && !storage_file_close(audio->file)) return false;
     if(!storage_file_open(audio->file, file_name, FSAM_READ, FSOM_OPEN_EXISTING)) {

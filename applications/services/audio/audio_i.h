@@ -45,6 +45,10 @@ struct Audio {
     int16_t buffer[AUDIO_BUFFER_SAMPLES];
     float volume;
     bool should_stop;
+    /* Counts plays; each output event notes the play it belongs to, so a
+     * half event still pending when a new sound cuts in is dropped. */
+    uint32_t play_count;
+    uint32_t event_play[2]; /* per half, written in interrupt context */
 };
 
 /* The service on the calling thread (which will run its loop); reads the

@@ -45,10 +45,14 @@ void back_display_custom_event_callback(uint32_t events, void* context) {
     auto* srv = static_cast<BackDisplaySrv*>(context);
     if(events & BackDisplayEventSwap) {
         Hold hold(srv->buffers_mutex);
-        uint8_t* sent = srv->send_buffer;
-        srv->send_buffer = srv->draw_buffer;
-        srv->draw_buffer = sent;
-        srv->dirty = true;
+        // Two draws can land before one swap, whose event then comes again: swap only a new frame.
+        if(srv->drawn) {
+            uint8_t* sent = srv->send_buffer;
+            srv->send_buffer = srv->draw_buffer;
+            srv->draw_buffer = sent;
+            srv->drawn = false;
+            srv->dirty = true;
+        }
     }
     if((events & BackDisplayEventFrameSignal) && srv->dirty) {
         // Only this thread swaps, so the GUI never packs into the buffer being sent.
@@ -141,6 +145,7 @@ void back_display_draw(BackDisplaySrv* srv, const uint8_t* l8_frame) {
     {
         Hold hold(srv->buffers_mutex);
         ssd1320_pack_l8(l8_frame, srv->draw_buffer, SSD1320_WIDTH * SSD1320_HEIGHT);
+        srv->drawn = true;
     }
     kivo_event_loop_set_custom_event(srv->event_loop, BackDisplayEventSwap);
 }

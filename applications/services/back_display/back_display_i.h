@@ -22,6 +22,7 @@ struct BackDisplaySrv {
     KivoMutex* buffers_mutex;
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
+    bool drawn; // the draw buffer holds a frame not yet swapped in (under buffers_mutex)
     bool dirty;
     KivoPubSub* light_sensor_events;
     KivoPubSubSubscription* light_sensor_subscription;

@@ -8,6 +8,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #define TAG "CliIntercom"
 
 namespace {
@@ -19,6 +22,17 @@ constexpr uint32_t cli_intercom_control_timeout_ms = 100;
 constexpr size_t cli_intercom_query_pipe_size = 128;
 /* How long the query waits for each part of the co-processor's answer. */
 constexpr uint32_t cli_intercom_query_timeout_ms = 3000;
+/* After we end a session, the co-processor's shell answers with its own
+ * Disconnect; the next session waits for it at most this long, so that the
+ * answer cannot end the new one. */
+constexpr uint32_t cli_intercom_close_wait_ms = 1000;
+/* The link's receive thread serves every channel: console output waits at
+ * most this long for room, then is dropped. */
+constexpr uint32_t cli_intercom_rx_wait_ms = 50;
+/* How often a full local pipe is looked at again. */
+constexpr uint32_t cli_intercom_pipe_retry_ms = 10;
+/* How long the link's thread waits for room in the bridge's queue to post a Disconnect. */
+constexpr uint32_t cli_intercom_disconnect_post_ms = 100;
 
 enum CliIntercomInternalEventType {
     CliIntercomInternalEventTypeProtocolSpawn = 0,
@@ -45,6 +59,18 @@ struct CliIntercom {
     void* cli_shell;
     PipeSide* own_pipe;
     KivoEventFlag* join_lock;
+    /* We sent Disconnect; the co-processor's answer is still to come. */
+    bool closing;
+    KivoEventLoopTimer* close_timer;
+    /* A spawn that waits for the closing session's answer. */
+    bool spawn_held;
+    CliIntercomInternalEvent held_spawn;
+    /* The local pipe was full: the receive stream rests until it has room. */
+    bool rx_paused;
+    KivoEventLoopTimer* pipe_retry_timer;
+    /* Console bytes dropped in the link's thread (receive stream full). */
+    std::atomic<uint32_t> rx_dropped;
+    std::atomic<bool> rx_overflowing;
 };
 
 namespace {
@@ -75,6 +101,10 @@ void cli_intercom_finish_if_gone(CliIntercom* bridge) {
     if(!pipe || pipe_state(pipe) != PipeStateBroken || pipe_bytes_available(pipe)) return;
     if(!cli_intercom_send(bridge, CliIntercomMessageTypeDisconnect, nullptr, 0, cli_intercom_control_timeout_ms)) {
         KIVO_LOG_W(TAG, "Disconnect not sent");
+    } else {
+        // The co-processor's shell answers with a Disconnect of its own, which must not end the next session.
+        bridge->closing = true;
+        kivo_event_loop_timer_start(bridge->close_timer, kivo_ms_to_ticks(cli_intercom_close_wait_ms));
     }
     cli_intercom_detach_pipe(bridge);
     // Whoever waits for the session is done too.
@@ -107,13 +137,69 @@ void cli_intercom_attach_pipe(CliIntercom* bridge, PipeSide* pipe) {
     pipe_set_broken_callback(pipe, cli_intercom_pipe_broken, KivoEventLoopEventFlagEdge);
 }
 
+void cli_intercom_rx_stream_callback(void* object, void* context);
+
+void cli_intercom_pause_rx(CliIntercom* bridge) {
+    if(bridge->rx_paused) return;
+    bridge->rx_paused = true;
+    kivo_event_loop_unsubscribe(bridge->event_loop, bridge->intercom_rx_stream);
+    kivo_event_loop_timer_start(bridge->pipe_retry_timer, kivo_ms_to_ticks(cli_intercom_pipe_retry_ms));
+}
+
+void cli_intercom_resume_rx(CliIntercom* bridge) {
+    if(!bridge->rx_paused) return;
+    bridge->rx_paused = false;
+    kivo_event_loop_timer_stop(bridge->pipe_retry_timer);
+    kivo_event_loop_subscribe_stream_buffer(
+        bridge->event_loop, bridge->intercom_rx_stream, KivoEventLoopEventIn, cli_intercom_rx_stream_callback, bridge);
+}
+
+/* Moves only what the local pipe can take, so a reader that does not read
+ * never blocks the bridge; the rest waits in the stream. */
 void cli_intercom_rx_stream_callback(void* object, void* context) {
     (void)object;
     auto* bridge = static_cast<CliIntercom*>(context);
     uint8_t data[cli_intercom_rx_chunk];
-    size_t size = kivo_stream_buffer_receive(bridge->intercom_rx_stream, data, sizeof(data), 0);
+    size_t size = sizeof(data);
     // Without a local pipe nobody listens: the bytes are dropped.
+    if(bridge->own_pipe) size = KIVO_MIN(size, pipe_spaces_available(bridge->own_pipe));
+    if(size == 0) {
+        cli_intercom_pause_rx(bridge);
+        return;
+    }
+    size = kivo_stream_buffer_receive(bridge->intercom_rx_stream, data, size, 0);
     if(size && bridge->own_pipe) pipe_send(bridge->own_pipe, data, size);
+}
+
+void cli_intercom_pipe_retry_callback(void* context) {
+    auto* bridge = static_cast<CliIntercom*>(context);
+    if(!bridge->own_pipe || pipe_spaces_available(bridge->own_pipe)) cli_intercom_resume_rx(bridge);
+}
+
+void cli_intercom_start_session(CliIntercom* bridge, const CliIntercomInternalEvent& event) {
+    cli_intercom_attach_pipe(bridge, event.pipe);
+    bool sent = cli_intercom_send(bridge, CliIntercomMessageTypeSpawn, nullptr, 0, cli_intercom_control_timeout_ms);
+    *event.status = sent ? CliIntercomSpawnStatusOk : CliIntercomSpawnStatusTimeout;
+    // Nobody would ever end a session that never began.
+    if(!sent) cli_intercom_detach_pipe(bridge);
+    api_lock_unlock(event.api_lock);
+}
+
+/* The closing session is over (answered, or its time is up): a held spawn goes ahead. */
+void cli_intercom_closed(CliIntercom* bridge) {
+    bridge->closing = false;
+    kivo_event_loop_timer_stop(bridge->close_timer);
+    if(bridge->spawn_held) {
+        bridge->spawn_held = false;
+        cli_intercom_start_session(bridge, bridge->held_spawn);
+    }
+}
+
+void cli_intercom_close_timer_callback(void* context) {
+    auto* bridge = static_cast<CliIntercom*>(context);
+    if(!bridge->closing) return;
+    KIVO_LOG_W(TAG, "Co-processor did not answer the disconnect");
+    cli_intercom_closed(bridge);
 }
 
 void cli_intercom_queue_callback(void* object, void* context) {
@@ -123,17 +209,15 @@ void cli_intercom_queue_callback(void* object, void* context) {
     kivo_check(kivo_message_queue_get(bridge->msg_queue, &event, 0) == KivoStatusOk);
     switch(event.type) {
     case CliIntercomInternalEventTypeApiSpawn:
-        if(bridge->own_pipe) {
+        if(bridge->own_pipe || bridge->spawn_held) {
             *event.status = CliIntercomSpawnStatusChannelTaken;
+            api_lock_unlock(event.api_lock);
+        } else if(bridge->closing) {
+            bridge->held_spawn = event;
+            bridge->spawn_held = true;
         } else {
-            cli_intercom_attach_pipe(bridge, event.pipe);
-            bool sent =
-                cli_intercom_send(bridge, CliIntercomMessageTypeSpawn, nullptr, 0, cli_intercom_control_timeout_ms);
-            *event.status = sent ? CliIntercomSpawnStatusOk : CliIntercomSpawnStatusTimeout;
-            // Nobody would ever end a session that never began.
-            if(!sent) cli_intercom_detach_pipe(bridge);
+            cli_intercom_start_session(bridge, event);
         }
-        api_lock_unlock(event.api_lock);
         break;
     case CliIntercomInternalEventTypeApiJoin:
         if(bridge->own_pipe && !bridge->join_lock) {
@@ -143,6 +227,11 @@ void cli_intercom_queue_callback(void* object, void* context) {
         }
         break;
     case CliIntercomInternalEventTypeProtocolDisconnect:
+        if(bridge->closing) {
+            // The answer to the Disconnect we sent: that session is over on both ends.
+            cli_intercom_closed(bridge);
+            break;
+        }
         cli_intercom_detach_pipe(bridge);
         cli_intercom_release_join(bridge);
         break;
@@ -164,18 +253,32 @@ void cli_intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
     }
     if(type == CliIntercomMessageTypeDisconnect) {
         CliIntercomInternalEvent event = {CliIntercomInternalEventTypeProtocolDisconnect, nullptr, nullptr, nullptr};
-        if(kivo_message_queue_put(bridge->msg_queue, &event, 0) != KivoStatusOk) {
+        if(kivo_message_queue_put(bridge->msg_queue, &event, kivo_ms_to_ticks(cli_intercom_disconnect_post_ms)) !=
+           KivoStatusOk) {
             KIVO_LOG_E(TAG, "Queue full, disconnect dropped");
         }
         return;
     }
-    kivo_stream_buffer_send(bridge->intercom_rx_stream, payload, payload_size, KivoWaitForever);
+    // Never block this thread for long: every channel's frames come through it. Once the stream
+    // is full, later output is dropped at once until the reader makes room.
+    uint32_t wait = bridge->rx_overflowing.load() ? 0 : kivo_ms_to_ticks(cli_intercom_rx_wait_ms);
+    size_t sent = kivo_stream_buffer_send(bridge->intercom_rx_stream, payload, payload_size, wait);
+    if(sent < payload_size) {
+        uint32_t dropped = bridge->rx_dropped.fetch_add(static_cast<uint32_t>(payload_size - sent)) +
+                           static_cast<uint32_t>(payload_size - sent);
+        if(!bridge->rx_overflowing.exchange(true)) {
+            KIVO_LOG_W(TAG, "Console output not read, dropping it (%lu bytes so far)", static_cast<unsigned long>(dropped));
+        }
+    } else {
+        bridge->rx_overflowing.store(false);
+    }
 }
 
 CliIntercomSpawnStatus cli_intercom_call(CliIntercom* bridge, CliIntercomInternalEventType type, PipeSide* pipe) {
     CliIntercomSpawnStatus status = CliIntercomSpawnStatusOk;
     CliIntercomInternalEvent event = {type, api_lock_alloc_locked(), pipe, &status};
-    kivo_check(kivo_message_queue_put(bridge->msg_queue, &event, 0) == KivoStatusOk);
+    // A full queue (several callers at once) is waited out.
+    kivo_check(kivo_message_queue_put(bridge->msg_queue, &event, KivoWaitForever) == KivoStatusOk);
     api_lock_wait_unlock_and_free(event.api_lock);
     return status;
 }
@@ -237,7 +340,7 @@ size_t cli_intercom_message_encode(CliIntercomMessageType type, const void* payl
 }
 
 CliIntercom* cli_intercom_alloc(void) {
-    auto* bridge = static_cast<CliIntercom*>(kivo_malloc(sizeof(CliIntercom)));
+    auto* bridge = new(kivo_malloc(sizeof(CliIntercom))) CliIntercom();
     bridge->registry = static_cast<CliRegistry*>(kivo_record_open(RECORD_CLI));
     bridge->event_loop = kivo_event_loop_alloc();
     bridge->msg_queue = kivo_message_queue_alloc(cli_intercom_queue_size, sizeof(CliIntercomInternalEvent));
@@ -246,6 +349,10 @@ CliIntercom* cli_intercom_alloc(void) {
     bridge->intercom_rx_stream = kivo_stream_buffer_alloc(cli_intercom_rx_stream_size, 1);
     kivo_event_loop_subscribe_stream_buffer(
         bridge->event_loop, bridge->intercom_rx_stream, KivoEventLoopEventIn, cli_intercom_rx_stream_callback, bridge);
+    bridge->close_timer =
+        kivo_event_loop_timer_alloc(bridge->event_loop, cli_intercom_close_timer_callback, KivoEventLoopTimerTypeOnce, bridge);
+    bridge->pipe_retry_timer = kivo_event_loop_timer_alloc(
+        bridge->event_loop, cli_intercom_pipe_retry_callback, KivoEventLoopTimerTypePeriodic, bridge);
     auto* intercom = static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM));
     bridge->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCli, cli_intercom_rx_callback, bridge);
     kivo_record_create(RECORD_CLI_INTERCOM, bridge);

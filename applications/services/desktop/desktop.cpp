@@ -55,6 +55,7 @@ bool desktop_switch_interaction_may_start(Desktop* desktop) {
 
 void desktop_switch_interaction_start(Desktop* desktop) {
     KIVO_LOG_D(TAG, "Switch interaction started");
+    desktop->stop_requested = true; // an application may end on AboutToExit
     desktop_overlay_show(&desktop->overlay, static_cast<DesktopOverlayTransitionType>(desktop->switch_direction));
     loader_send_signal(desktop->loader, KivoSignalAboutToExit, nullptr);
 }
@@ -94,6 +95,10 @@ void desktop_start_current_request(Desktop* desktop) {
         return;
     }
     kivo_string_set(desktop->started_name, request->name);
+    desktop_request_free(desktop->started_request);
+    desktop->started_request = desktop_request_alloc(name, args);
+    desktop->started_tick = kivo_get_tick();
+    desktop->stop_requested = false;
     KivoString* thread_name = kivo_string_alloc();
     if(loader_get_application_name(desktop->loader, thread_name)) kivo_string_set(desktop->started_name, thread_name);
     kivo_string_free(thread_name);
@@ -107,6 +112,7 @@ void desktop_do_replace_current_app(Desktop* desktop) {
         switch(status) {
         case LoaderStatusOk:
             // The start follows once the loader reports the application stopped.
+            desktop->stop_requested = true;
             return;
         case LoaderStatusErrorAppNotRunning:
             desktop_start_current_request(desktop);
@@ -173,11 +179,36 @@ void desktop_start_queue_callback(void* object, void* context) {
     desktop_replace_or_interact(desktop);
 }
 
+/* The application that stopped ended by itself right after we started it, and
+ * would be started again: it would only end again, about every 100 ms. */
+bool desktop_ended_at_once(Desktop* desktop) {
+    DesktopStartRequest* started = desktop->started_request;
+    DesktopStartRequest* next = desktop->current_request;
+    bool quick = !desktop->stop_requested && started && next &&
+                 kivo_get_tick() - desktop->started_tick < kivo_ms_to_ticks(DESKTOP_QUICK_END_MS) &&
+                 kivo_string_equal(started->name, next->name) && kivo_string_equal(started->args, next->args);
+    desktop->quick_ends = quick ? desktop->quick_ends + 1 : 0;
+    if(desktop->quick_ends < DESKTOP_QUICK_ENDS_IN_A_ROW) return false;
+    desktop->quick_ends = 0;
+    return true;
+}
+
 void desktop_exit_semaphore_callback(void* object, void* context) {
     auto* desktop = static_cast<Desktop*>(context);
     // Released first: an application started below that ends at once is
     // then reported again instead of merged into this news.
     kivo_check(kivo_semaphore_release(static_cast<KivoSemaphore*>(object)) == KivoStatusOk);
+    bool ended_at_once = desktop_ended_at_once(desktop);
+    desktop_request_free(desktop->started_request);
+    desktop->started_request = nullptr;
+    if(ended_at_once) {
+        KIVO_LOG_W(
+            TAG,
+            "Application '%s' ended at once: waiting for the switch or a request",
+            kivo_string_get_cstr(desktop->current_request->name));
+        kivo_string_reset(desktop->started_name);
+        return;
+    }
     bool interact = desktop_switch_interaction_may_start(desktop);
     // The application that stopped is no longer the one in front.
     kivo_string_reset(desktop->started_name);
@@ -212,7 +243,7 @@ extern "C" {
 
 Desktop* desktop_alloc_ex(const DesktopConfig* config) {
     kivo_check(config && config->switch_pos);
-    auto* desktop = static_cast<Desktop*>(kivo_malloc(sizeof(Desktop)));
+    auto* desktop = static_cast<Desktop*>(kivo_malloc(sizeof(Desktop))); // zero-filled
     new(&desktop->pin_current_app) std::atomic<bool>(false);
     desktop->config = *config;
     desktop->event_loop = kivo_event_loop_alloc();
@@ -270,6 +301,7 @@ void desktop_free(Desktop* desktop) {
     kivo_message_queue_free(desktop->input_queue);
     kivo_semaphore_free(desktop->exit_semaphore);
     desktop_request_free(desktop->current_request);
+    desktop_request_free(desktop->started_request);
     kivo_string_free(desktop->error_message);
     kivo_string_free(desktop->started_name);
     desktop->pin_current_app.~atomic();

@@ -14,6 +14,11 @@
 #define DESKTOP_START_DELAY_MS 100
 #define DESKTOP_INPUT_QUEUE_SIZE 8
 #define DESKTOP_START_QUEUE_SIZE 3
+/* An application that ends by itself sooner than this after its start, this
+ * many times in a row, is not started again until the switch moves or a
+ * request comes (a single early end may be someone's kill). */
+#define DESKTOP_QUICK_END_MS 1000
+#define DESKTOP_QUICK_ENDS_IN_A_ROW 2
 
 #define DESKTOP_BOOT_APP "power_on"
 #define DESKTOP_BOOT_APP_THREAD_NAME "Power On"
@@ -58,6 +63,11 @@ struct Desktop {
     /* The application this desktop last started, until its end has been
      * handled: an ending "Power On" is still the boot application. */
     KivoString* started_name;
+    /* The request it was started from, when, and whether we asked it to go. */
+    DesktopStartRequest* started_request;
+    uint32_t started_tick;
+    bool stop_requested;
+    uint8_t quick_ends;
     KivoPubSubSubscription* loader_subscription;
     KivoStateSub* switch_subscription;
     DesktopConfig config;

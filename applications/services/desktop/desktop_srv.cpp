@@ -6,12 +6,10 @@
 
 namespace {
 
-/* The focus timer brings its application to the front through the desktop.
- * The focus application's own entries come with it. */
-const VornTimerFrontOps desktop_vorn_front_ops = {
+/* The focus timer brings its application to the front through the desktop;
+ * the focus application registers its own entries. */
+const VornTimerDesktopOps desktop_vorn_timer_ops = {
     desktop_replace_current_app,
-    nullptr,
-    nullptr,
 };
 
 } // namespace
@@ -29,6 +27,6 @@ extern "C" Desktop* desktop_alloc(void) {
 extern "C" int32_t desktop_srv(void* context) {
     KIVO_UNUSED(context);
     Desktop* desktop = desktop_alloc();
-    vorn_timer_set_front_ops(&desktop_vorn_front_ops);
+    vorn_timer_set_desktop_ops(&desktop_vorn_timer_ops);
     for(;;) kivo_event_loop_run(desktop->event_loop);
 }

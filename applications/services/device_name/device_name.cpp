@@ -39,8 +39,8 @@ bool device_name_read_file(DeviceName* device_name, KivoString* name) {
             KIVO_LOG_W(TAG, "Unable to read name from file");
             break;
         }
-        kivo_string_reset(name);
-        for(size_t i = 0; i < read; i++) kivo_string_push_back(name, buffer[i]);
+        // The buffer is zeroed past what was read: the name ends at its first zero byte.
+        kivo_string_set_str(name, buffer);
         if(!device_name_validate(name, nullptr)) {
             KIVO_LOG_W(TAG, "Disallowed device name in storage");
             break;
@@ -117,8 +117,9 @@ bool device_name_validate(KivoString* name, KivoString* error) {
             if(error) {
                 auto byte = static_cast<unsigned char>(c);
                 // Only printable characters are shown as themselves, so the
-                // text is safe in JSON and logs.
-                if(byte >= 0x20 && byte < 0x7F)
+                // text is safe in JSON and logs; quotes and backslashes too
+                // would need escaping there.
+                if(byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\')
                     kivo_string_printf(error, "Disallowed character: %c", c);
                 else
                     kivo_string_printf(error, "Disallowed character: 0x%02X", byte);

@@ -44,6 +44,19 @@ void front_display_panel_start(FrontDisplaySrv* srv) {
     front_display_driver_start(srv->driver, front_display_level_in_force(srv), front_display_load_done, srv);
 }
 
+/* The panel is driven only with a good supply and a ready battery: started
+ * without either it stays dark, and would stay dark once both are good. */
+bool front_display_may_start(FrontDisplaySrv* srv) {
+    return kivo_hal_front_supply_read() && power_is_battery_ready(srv->power);
+}
+
+/* Power thread: a battery came (back). */
+void front_display_power_callback(const void* message, void* context) {
+    auto* srv = static_cast<FrontDisplaySrv*>(context);
+    if(static_cast<const PowerEvent*>(message)->type != PowerEventBatteryPresent) return;
+    kivo_event_loop_set_custom_event(srv->event_loop, FrontDisplayEventBatteryArrived);
+}
+
 void front_display_supply_reset(void) {
     kivo_hal_front_supply_mask_interrupt();
     kivo_hal_front_supply_disable();
@@ -86,7 +99,7 @@ void front_display_handle(FrontDisplaySrv* srv, const FrontDisplayMessage* messa
         front_display_rebuild_gamma(srv);
         break;
     case FrontDisplayMessageTypeOn:
-        if(!srv->enabled) {
+        if(!srv->enabled && front_display_may_start(srv)) {
             front_display_supply_reset();
             front_display_panel_start(srv);
             srv->enabled = true;
@@ -130,8 +143,9 @@ void front_display_custom_event_callback(uint32_t events, void* context) {
         front_display_handle(srv, &message);
     }
     // After an Off in the same wake, only a supply that is good now comes back.
-    if((events & FrontDisplayEventSupplyOn) &&
-       (!(events & FrontDisplayEventSupplyOff) || kivo_hal_front_supply_read())) {
+    if(((events & FrontDisplayEventSupplyOn) &&
+        (!(events & FrontDisplayEventSupplyOff) || kivo_hal_front_supply_read())) ||
+       (events & FrontDisplayEventBatteryArrived)) {
         message.type = FrontDisplayMessageTypeOn;
         front_display_handle(srv, &message);
     }
@@ -169,12 +183,13 @@ FrontDisplaySrv* front_display_alloc(void) {
     kivo_hal_front_supply_enable();
     kivo_hal_front_supply_attach_interrupt(front_display_supply_changed, srv);
     kivo_delay_ms(FRONT_DISPLAY_SUPPLY_WAIT_MS);
-    // Without a ready battery the panel stays dark until its supply comes back.
-    if(power_is_battery_ready(srv->power)) {
+    // Without a good supply and a ready battery the panel stays dark until both are.
+    srv->power_subscription = kivo_pubsub_subscribe(power_get_pubsub(srv->power), front_display_power_callback, srv);
+    if(front_display_may_start(srv)) {
         front_display_panel_start(srv);
         srv->enabled = true;
     } else {
-        KIVO_LOG_W(TAG, "Battery not ready, panel stays dark");
+        KIVO_LOG_W(TAG, "Battery or supply not ready, panel stays dark");
     }
     srv->light_sensor_pubsub = static_cast<KivoPubSub*>(kivo_record_open(RECORD_LIGHT_SENSOR_EVENTS));
     srv->light_sensor_subscription =
@@ -187,6 +202,7 @@ void front_display_free(FrontDisplaySrv* srv) {
     kivo_pubsub_unsubscribe(srv->light_sensor_pubsub, srv->light_sensor_subscription);
     kivo_record_close(RECORD_LIGHT_SENSOR_EVENTS);
     kivo_hal_front_supply_mask_interrupt();
+    kivo_pubsub_unsubscribe(power_get_pubsub(srv->power), srv->power_subscription);
     if(srv->enabled) front_display_driver_stop(srv->driver);
     kivo_hal_front_supply_disable();
     kivo_record_close(RECORD_POWER);

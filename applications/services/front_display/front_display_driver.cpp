@@ -87,6 +87,8 @@ void front_display_driver_start(
         front_display_driver_load(driver, black);
     } while(driver->refresh_count < FRONT_DISPLAY_DRIVER_STARTUP_LOADS - 1U);
     kivo_delay_ms(FRONT_DISPLAY_DRIVER_STARTUP_WAIT_MS);
+    // The last black load switches the rows on when it completes: the first frame waits for it.
+    while(driver->load_in_flight) kivo_delay_ms(1);
 }
 
 void front_display_driver_stop(FrontDisplayDriver* driver) {

@@ -35,6 +35,7 @@ typedef enum {
     FrontDisplayEventDrawEnd = 1,
     FrontDisplayEventSupplyOff = 2,
     FrontDisplayEventSupplyOn = 4,
+    FrontDisplayEventBatteryArrived = 8,
 } FrontDisplayEvent;
 
 struct FrontDisplaySrv {
@@ -45,6 +46,7 @@ struct FrontDisplaySrv {
     KivoMessageQueue* message_queue;
     KivoPubSub* light_sensor_pubsub;
     KivoPubSubSubscription* light_sensor_subscription;
+    KivoPubSubSubscription* power_subscription; /* the battery's arrival starts a dark panel */
     bool enabled;
     bool send_in_progress;
     bool need_update;

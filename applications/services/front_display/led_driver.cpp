@@ -32,15 +32,74 @@ inline void store_word(uint8_t* out, uint32_t word) {
     memcpy(out, &word, sizeof(word));
 }
 
+/* A field of `bits` bits at `shift` (the callers check the value fits). */
+constexpr uint16_t field(uint8_t value, unsigned shift, unsigned bits) {
+    return static_cast<uint16_t>((value & ((1U << bits) - 1U)) << shift);
+}
+
+constexpr uint16_t cfg1_word(const LedDriverCfg1& c) {
+    return field(c.test_0_2, 0, 3) | field(c.pwm_c, 3, 1) | field(c.data_mapping_en, 4, 2) | field(c.opt_lvl, 6, 2) |
+           field(c.scan_line, 8, 5) | field(c.test_13, 13, 1) | field(c.open_det_en, 14, 1);
+}
+
+constexpr uint16_t cfg2_word(const LedDriverCfg2& c) {
+    return field(c.text_ghost_opt_dis, 0, 1) | field(c.igain, 1, 8) | field(c.i_div4n, 9, 1) | field(c.blanking, 10, 5);
+}
+
+constexpr uint16_t cfg3_word(const LedDriverCfg3& c) {
+    return field(c.test_cfg, 0, 2) | field(c.up_sel, 2, 1) | field(c.test_3, 3, 1) | field(c.pwm_add, 4, 4) |
+           field(c.reg_en, 8, 1) | field(c.reg_map_sel, 9, 1) | field(c.test_10_11, 10, 2) | field(c.test_12_14, 12, 3);
+}
+
+constexpr uint16_t cfg4_word(const LedDriverCfg4& c) {
+    return field(c.mapping_en, 0, 1) | field(c.trim_adj, 1, 2) | field(c.trim_add_en, 3, 1) | field(c.dn_sel, 4, 2) |
+           field(c.dn_en, 6, 1) | field(c.open_scan, 7, 1) | field(c.test_8_9, 8, 2) | field(c.test_10_11, 10, 2) |
+           field(c.test_12, 12, 1) | field(c.test_13, 13, 1) | field(c.pwm_add_en, 14, 1);
+}
+
+/* The panel's settings: 24 scan lines with data mapping; full gain with the
+ * quarter divider in every colour, blanking per colour (red 31, green 28,
+ * blue 23); the PWM additions and the regulator on; mapping on. */
+constexpr LedDriverCfg1 startup_cfg1 = {0, 0, 3, 0, 23, 0, 0};
+constexpr LedDriverCfg2 startup_cfg2_red = {1, 255, 1, 31};
+constexpr LedDriverCfg2 startup_cfg2_green = {1, 255, 1, 28};
+constexpr LedDriverCfg2 startup_cfg2_blue = {1, 255, 1, 23};
+constexpr LedDriverCfg3 startup_cfg3 = {3, 1, 0, 15, 1, 0, 0, 4};
+constexpr LedDriverCfg4 startup_cfg4 = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
 } // namespace
 
 extern "C" {
 
+uint16_t led_driver_cfg1_word(const LedDriverCfg1* cfg) {
+    kivo_check(cfg && cfg->test_0_2 < 8 && cfg->pwm_c < 2 && cfg->data_mapping_en < 4 && cfg->opt_lvl < 4 &&
+               cfg->scan_line < 32 && cfg->test_13 < 2 && cfg->open_det_en < 2);
+    return cfg1_word(*cfg);
+}
+
+uint16_t led_driver_cfg2_word(const LedDriverCfg2* cfg) {
+    kivo_check(cfg && cfg->text_ghost_opt_dis < 2 && cfg->i_div4n < 2 && cfg->blanking < 32);
+    return cfg2_word(*cfg);
+}
+
+uint16_t led_driver_cfg3_word(const LedDriverCfg3* cfg) {
+    kivo_check(cfg && cfg->test_cfg < 4 && cfg->up_sel < 2 && cfg->test_3 < 2 && cfg->pwm_add < 16 && cfg->reg_en < 2 &&
+               cfg->reg_map_sel < 2 && cfg->test_10_11 < 4 && cfg->test_12_14 < 8);
+    return cfg3_word(*cfg);
+}
+
+uint16_t led_driver_cfg4_word(const LedDriverCfg4* cfg) {
+    kivo_check(cfg && cfg->mapping_en < 2 && cfg->trim_adj < 4 && cfg->trim_add_en < 2 && cfg->dn_sel < 4 &&
+               cfg->dn_en < 2 && cfg->open_scan < 2 && cfg->test_8_9 < 4 && cfg->test_10_11 < 4 && cfg->test_12 < 2 &&
+               cfg->test_13 < 2 && cfg->pwm_add_en < 2);
+    return cfg4_word(*cfg);
+}
+
 const LedDriverRegWrite led_driver_startup_writes[] = {
-    {LedDriverCmdWriteCfg1, {0x1730, 0x1730, 0x1730}},
-    {LedDriverCmdWriteCfg2, {0x7FFF, 0x73FF, 0x5FFF}},
-    {LedDriverCmdWriteCfg3, {0x41F7, 0x41F7, 0x41F7}},
-    {LedDriverCmdWriteCfg4, {0x4001, 0x4001, 0x4001}},
+    {LedDriverCmdWriteCfg1, {cfg1_word(startup_cfg1), cfg1_word(startup_cfg1), cfg1_word(startup_cfg1)}},
+    {LedDriverCmdWriteCfg2, {cfg2_word(startup_cfg2_red), cfg2_word(startup_cfg2_green), cfg2_word(startup_cfg2_blue)}},
+    {LedDriverCmdWriteCfg3, {cfg3_word(startup_cfg3), cfg3_word(startup_cfg3), cfg3_word(startup_cfg3)}},
+    {LedDriverCmdWriteCfg4, {cfg4_word(startup_cfg4), cfg4_word(startup_cfg4), cfg4_word(startup_cfg4)}},
     {LedDriverCmdEnOp, {0, 0, 0}},
 };
 const size_t led_driver_startup_writes_count = sizeof(led_driver_startup_writes) / sizeof(led_driver_startup_writes[0]);

@@ -50,6 +50,55 @@ typedef enum {
     LedDriverChannelBlue = 2,
 } LedDriverChannel;
 
+/* The drivers' configuration registers, field by field (least significant
+ * bit first; bit 15 is reserved). led_driver_cfgN_word packs one. */
+typedef struct {
+    uint8_t test_0_2;        /* 3 bits */
+    uint8_t pwm_c;           /* 1 */
+    uint8_t data_mapping_en; /* 2 */
+    uint8_t opt_lvl;         /* 2 */
+    uint8_t scan_line;       /* 5 */
+    uint8_t test_13;         /* 1 */
+    uint8_t open_det_en;     /* 1 */
+} LedDriverCfg1;
+
+typedef struct {
+    uint8_t text_ghost_opt_dis; /* 1 */
+    uint8_t igain;              /* 8 */
+    uint8_t i_div4n;            /* 1 */
+    uint8_t blanking;           /* 5 */
+} LedDriverCfg2;
+
+typedef struct {
+    uint8_t test_cfg;    /* 2 */
+    uint8_t up_sel;      /* 1 */
+    uint8_t test_3;      /* 1 */
+    uint8_t pwm_add;     /* 4 */
+    uint8_t reg_en;      /* 1 */
+    uint8_t reg_map_sel; /* 1 */
+    uint8_t test_10_11;  /* 2 */
+    uint8_t test_12_14;  /* 3 */
+} LedDriverCfg3;
+
+typedef struct {
+    uint8_t mapping_en;  /* 1 */
+    uint8_t trim_adj;    /* 2 */
+    uint8_t trim_add_en; /* 1 */
+    uint8_t dn_sel;      /* 2 */
+    uint8_t dn_en;       /* 1 */
+    uint8_t open_scan;   /* 1 */
+    uint8_t test_8_9;    /* 2 */
+    uint8_t test_10_11;  /* 2 */
+    uint8_t test_12;     /* 1 */
+    uint8_t test_13;     /* 1 */
+    uint8_t pwm_add_en;  /* 1 */
+} LedDriverCfg4;
+
+uint16_t led_driver_cfg1_word(const LedDriverCfg1* cfg);
+uint16_t led_driver_cfg2_word(const LedDriverCfg2* cfg);
+uint16_t led_driver_cfg3_word(const LedDriverCfg3* cfg);
+uint16_t led_driver_cfg4_word(const LedDriverCfg4* cfg);
+
 /* One register write of the start-up sequence. */
 typedef struct {
     LedDriverCmd cmd;

@@ -75,12 +75,19 @@ void intercom_send_frame(Intercom* intercom, uint8_t channel_id, const void* dat
     kivo_event_loop_set_custom_event(intercom->event_loop, IntercomLoopEventTx);
 }
 
+void intercom_channel_peer_ready(IntercomChannel* channel) {
+    kivo_event_flag_set(channel->peer_ready, INTERCOM_CHANNEL_PEER_READY);
+    kivo_check(kivo_mutex_acquire(channel->ready_mutex, KivoWaitForever) == KivoStatusOk);
+    if(channel->ready_callback) channel->ready_callback(channel->ready_context);
+    kivo_mutex_release(channel->ready_mutex);
+}
+
 void intercom_meta_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     uint8_t channel_id = 0;
     switch(intercom_meta_parse(data, size, &channel_id)) {
     case IntercomMetaParseReady:
-        kivo_event_flag_set(intercom->channels[channel_id].peer_ready, INTERCOM_CHANNEL_PEER_READY);
+        intercom_channel_peer_ready(&intercom->channels[channel_id]);
         KIVO_LOG_D(TAG_CHANNEL, "OTHER side ready: %s", intercom_channel_id_name(channel_id));
         break;
     case IntercomMetaParseIgnored:
@@ -318,6 +325,7 @@ Intercom* intercom_alloc(void) {
         channel->intercom = intercom;
         channel->id = static_cast<IntercomChannelId>(id);
         channel->peer_ready = kivo_event_flag_alloc();
+        channel->ready_mutex = kivo_mutex_alloc(KivoMutexTypeNormal);
     }
     intercom->announce_next = IntercomChannelIdMax;
     intercom->channels[IntercomChannelIdMeta].callback = intercom_meta_rx_callback;
@@ -370,6 +378,17 @@ IntercomChannel* intercom_channel_open(
     intercom_send_frame(intercom, IntercomChannelIdMeta, &meta, sizeof(meta));
     KIVO_LOG_D(TAG_CHANNEL, "THIS side ready: %s", intercom_channel_id_name(channel_id));
     return channel;
+}
+
+void intercom_channel_set_ready_callback(IntercomChannel* channel, IntercomReadyCallback callback, void* context) {
+    kivo_check(channel);
+    kivo_check(kivo_mutex_acquire(channel->ready_mutex, KivoWaitForever) == KivoStatusOk);
+    channel->ready_callback = callback;
+    channel->ready_context = context;
+    // An announcement that came before is not missed.
+    bool ready = kivo_event_flag_get(channel->peer_ready) & INTERCOM_CHANNEL_PEER_READY;
+    if(callback && ready) callback(context);
+    kivo_mutex_release(channel->ready_mutex);
 }
 
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t size, uint32_t timeout_ms) {

@@ -18,6 +18,9 @@ typedef struct IntercomChannel IntercomChannel;
 /* Called on the receive thread once per received frame; the buffer is valid
  * only during the call. */
 typedef void (*IntercomRxCallback)(const uint8_t* data, size_t size, void* context);
+/* Called on the receive thread each time the peer announces the channel
+ * ready: after a reset it has forgotten what it was told on it. */
+typedef void (*IntercomReadyCallback)(void* context);
 
 typedef enum {
     IntercomEventTypeError = 0,
@@ -51,6 +54,9 @@ IntercomChannel* intercom_channel_open(
  * (KivoWaitForever: no limit). Returns the bytes sent: anything short of
  * `size` is a failure. */
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t size, uint32_t timeout_ms);
+
+/* Null removes it. Called at once as well when the peer is ready already. */
+void intercom_channel_set_ready_callback(IntercomChannel* channel, IntercomReadyCallback callback, void* context);
 
 /* Channel of IntercomEvent. */
 KivoPubSub* intercom_get_pubsub(Intercom* intercom);

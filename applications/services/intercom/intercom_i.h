@@ -41,6 +41,10 @@ struct IntercomChannel {
     KivoEventFlag* peer_ready;
     IntercomRxCallback callback;
     void* context;
+    /* Set and called under ready_mutex. */
+    KivoMutex* ready_mutex;
+    IntercomReadyCallback ready_callback;
+    void* ready_context;
 };
 
 typedef struct {

@@ -61,6 +61,22 @@ void power_charger_int_callback(void* context) {
     kivo_semaphore_release(static_cast<Power*>(context)->gpio_semaphore);
 }
 
+/* The charger does not answer (any more). Logged once until it is back;
+ * without it nothing tells the battery is there, so it counts as not ready
+ * (the supervisor and the front display follow that). */
+void power_charger_lost(Power* power) {
+    power->state.charger_alive = false;
+    if(!power->state.charger_absent_logged) {
+        KIVO_LOG_E(TAG, "Charger is absent");
+        power->state.charger_absent_logged = true;
+    }
+    if(power->state.battery_ready) {
+        power->state.battery_ready = false;
+        KIVO_LOG_I(TAG, "Battery is not present");
+        power_publish(power, PowerEventBatteryNotPresent);
+    }
+}
+
 bool power_charger_setup(Power* power) {
     uint8_t part = 0;
     bool alive = power_charger([&](auto bus) {
@@ -69,16 +85,17 @@ bool power_charger_setup(Power* power) {
     });
     if(alive) {
         KIVO_LOG_I(TAG, "Charger is ready");
+        power->state.charger_absent_logged = false;
         power_charger([&](auto bus) {
             return bq25798_set_charge_current_limit(bus, power->charger_current_limit) &&
                    bq25798_set_charge_voltage_limit(bus, POWER_CHARGE_VOLTAGE_LIMIT) &&
                    bq25798_set_charge_enable(bus, power->charger_enabled) &&
                    bq25798_set_input_current_limit(bus, power->input_current_limit);
         });
+        power->state.charger_alive = true;
     } else {
-        KIVO_LOG_E(TAG, "Charger is absent");
+        power_charger_lost(power);
     }
-    power->state.charger_alive = alive;
     return alive;
 }
 
@@ -179,8 +196,7 @@ void power_handle_interrupt(void* object, void* context) {
     Bq25798Flags flags = {};
     Bq25798Status status = {};
     if(!power_charger([&](auto bus) { return bq25798_read_flags(bus, &flags) && bq25798_read_status(bus, &status); })) {
-        KIVO_LOG_E(TAG, "Charger is absent");
-        power->state.charger_alive = false;
+        power_charger_lost(power);
         return;
     }
     KIVO_LOG_D(TAG, "Charger interrupt:");
@@ -326,8 +342,7 @@ void power_info_update(Power* power) {
     });
     if(!read) {
         // A charger that stopped answering is looked for again at the next tick.
-        KIVO_LOG_E(TAG, "Charger is absent");
-        power->state.charger_alive = false;
+        power_charger_lost(power);
         return;
     }
     bool vbus = bq25798_status_vbus_present(&status);

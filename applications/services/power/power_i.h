@@ -40,6 +40,7 @@ typedef struct {
     bool battery_ready;
     bool usb_connected;
     bool pd_initialized;
+    bool charger_absent_logged; /* "Charger is absent" once per loss, not every tick */
 } PowerState;
 
 struct Power {

@@ -246,6 +246,8 @@ void pd_handle_control(PowerUsbPd* pd, uint16_t header) {
         KIVO_LOG_W(TAG, "Request rejected");
         break;
     case PdCtrlPsRdy:
+        // A contract holds: hard resets count "in a row" from here.
+        pd->hard_resets = 0;
         if(pd->keep_alive_pending) {
             pd->keep_alive_pending = false;
             break;

@@ -16,8 +16,9 @@ constexpr uint8_t status_lights_auto_max = 90;
 
 void status_lights_send(StatusLights* lights, const uint8_t* command) {
     if(lights->intercom_ch) {
-        size_t sent = intercom_tx(lights->intercom_ch, command, STATUS_LIGHTS_COMMAND_SIZE, KivoWaitForever);
-        kivo_check(sent == STATUS_LIGHTS_COMMAND_SIZE);
+        // Sent again when the co-processor readies the channel.
+        size_t sent = intercom_tx(lights->intercom_ch, command, STATUS_LIGHTS_COMMAND_SIZE, STATUS_LIGHTS_SEND_TIMEOUT_MS);
+        if(sent != STATUS_LIGHTS_COMMAND_SIZE) KIVO_LOG_W(TAG, "Co-processor not ready, command %u dropped", command[8]);
     } else if(lights->sink) {
         lights->sink(command, STATUS_LIGHTS_COMMAND_SIZE, lights->sink_context);
     }
@@ -46,9 +47,22 @@ void status_lights_handle_get_brightness(StatusLights* lights, StatusLightsMessa
 }
 
 void status_lights_handle_run_preset(StatusLights* lights, StatusLightsMessage* message) {
+    lights->has_preset = true;
+    lights->preset = message->as_run_preset.preset;
+    lights->color = message->as_run_preset.color;
     uint8_t command[STATUS_LIGHTS_COMMAND_SIZE];
-    status_lights_encode_preset(command, message->as_run_preset.preset, message->as_run_preset.color);
+    status_lights_encode_preset(command, lights->preset, lights->color);
     status_lights_send(lights, command);
+}
+
+void status_lights_handle_channel_ready(StatusLights* lights, StatusLightsMessage* message) {
+    (void)message;
+    status_lights_send_brightness(lights);
+    if(lights->has_preset) {
+        uint8_t command[STATUS_LIGHTS_COMMAND_SIZE];
+        status_lights_encode_preset(command, lights->preset, lights->color);
+        status_lights_send(lights, command);
+    }
 }
 
 void status_lights_handle_light_sensor(StatusLights* lights, StatusLightsMessage* message) {
@@ -64,6 +78,7 @@ constexpr StatusLightsHandler status_lights_handlers[] = {
     status_lights_handle_get_brightness,
     status_lights_handle_run_preset,
     status_lights_handle_light_sensor,
+    status_lights_handle_channel_ready,
 };
 
 void status_lights_message_callback(void* object, void* context) {
@@ -80,13 +95,26 @@ void status_lights_post(StatusLights* lights, StatusLightsMessage* message) {
     kivo_check(kivo_message_queue_put(lights->message_queue, message, KivoWaitForever) == KivoStatusOk);
 }
 
+/* From other services' threads, which must not wait on us for long. */
+void status_lights_post_bounded(StatusLights* lights, StatusLightsMessage* message) {
+    if(kivo_message_queue_put(lights->message_queue, message, kivo_ms_to_ticks(STATUS_LIGHTS_POST_TIMEOUT_MS)) !=
+       KivoStatusOk) {
+        KIVO_LOG_W(TAG, "Queue full, event %u dropped", message->type);
+    }
+}
+
 void status_lights_light_sensor_callback(const void* message, void* context) {
     auto* event = static_cast<const LightSensorEvent*>(message);
     if(event->type != LightSensorEventTypeLightLevelChanged) return;
     StatusLightsMessage update = {};
     update.type = StatusLightsMessageTypeLightSensorUpdate;
     update.as_light_sensor_update.light_level = event->light_level;
-    status_lights_post(static_cast<StatusLights*>(context), &update);
+    status_lights_post_bounded(static_cast<StatusLights*>(context), &update);
+}
+
+/* The link's receive thread. */
+void status_lights_ready_callback(void* context) {
+    status_lights_channel_ready(static_cast<StatusLights*>(context));
 }
 
 void status_lights_put_zeros(uint8_t* out) {
@@ -142,6 +170,14 @@ StatusLights* status_lights_alloc(StatusLightsSink sink, void* sink_context) {
 void status_lights_attach_intercom(StatusLights* lights, Intercom* intercom) {
     kivo_check(lights && intercom && !lights->intercom_ch);
     lights->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
+    intercom_channel_set_ready_callback(lights->intercom_ch, status_lights_ready_callback, lights);
+}
+
+void status_lights_channel_ready(StatusLights* lights) {
+    kivo_check(lights);
+    StatusLightsMessage message = {};
+    message.type = StatusLightsMessageTypeChannelReady;
+    status_lights_post_bounded(lights, &message);
 }
 
 void status_lights_load_settings(StatusLights* lights) {

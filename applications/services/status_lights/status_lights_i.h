@@ -19,7 +19,14 @@ typedef enum {
     StatusLightsMessageTypeGetBrightness = 1,
     StatusLightsMessageTypeSetRunPreset = 2,
     StatusLightsMessageTypeLightSensorUpdate = 3,
+    StatusLightsMessageTypeChannelReady = 4, /* the co-processor (re)announced channel 3 */
 } StatusLightsMessageType;
+
+/* How long a command waits for the co-processor, and an event for room in
+ * the queue, before it is dropped with a warning: a co-processor that never
+ * readies the channel must not stop this thread or the light sensor's. */
+#define STATUS_LIGHTS_SEND_TIMEOUT_MS 500U
+#define STATUS_LIGHTS_POST_TIMEOUT_MS 100U
 
 typedef struct {
     KivoApiLock api_lock;
@@ -55,6 +62,10 @@ struct StatusLights {
     KivoPubSubSubscription* light_sensor_subscription;
     StatusLightsSink sink;
     void* sink_context;
+    /* The last preset sent, sent again when the co-processor readies the channel anew. */
+    bool has_preset;
+    uint8_t preset;
+    Color color;
 };
 
 void status_lights_encode_preset(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], uint8_t preset, Color color);
@@ -65,6 +76,8 @@ void status_lights_encode_brightness(uint8_t out[STATUS_LIGHTS_COMMAND_SIZE], fl
 StatusLights* status_lights_alloc(StatusLightsSink sink, void* sink_context);
 /* Opens channel 3 for sending. */
 void status_lights_attach_intercom(StatusLights* lights, Intercom* intercom);
+/* Any thread: the co-processor readied channel 3; brightness and preset go out again. */
+void status_lights_channel_ready(StatusLights* lights);
 /* Reads the stored brightness (service thread) and applies it. */
 void status_lights_load_settings(StatusLights* lights);
 /* The loop must not run. */

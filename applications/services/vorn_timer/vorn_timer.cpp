@@ -16,7 +16,8 @@ constexpr uint32_t add_time_min_s = 5 * 60;
 constexpr uint32_t add_time_max_s = 24 * 60 * 60;
 constexpr uint32_t infinite_to_simple_s = 5 * 60;
 
-std::atomic<const VornTimerFrontOps*> front_ops{nullptr};
+std::atomic<const VornTimerDesktopOps*> desktop_ops{nullptr};
+std::atomic<const VornTimerAppOps*> app_ops{nullptr};
 
 int64_t now_ms() {
     return static_cast<int64_t>(kivo_hal_rtc_get_timestamp_ms());
@@ -226,8 +227,8 @@ bool wait_for_record(const char* name, uint32_t deadline_tick) {
 }
 
 void bring_app_to_front(void) {
-    const VornTimerFrontOps* ops = front_ops.load();
-    if(!ops) return;
+    const VornTimerDesktopOps* desktop_entry = desktop_ops.load();
+    if(!desktop_entry) return;
     uint32_t deadline = kivo_get_tick() + kivo_ms_to_ticks(VORN_TIMER_FRONT_WAIT_MS);
 
     if(!kivo_record_exists(VORN_TIMER_RECORD_VORN_APP)) {
@@ -237,7 +238,7 @@ void bring_app_to_front(void) {
         }
         auto* desktop = static_cast<Desktop*>(kivo_record_open(VORN_TIMER_RECORD_DESKTOP));
         bool accepted = false;
-        while(!(accepted = ops->desktop_replace_current_app(desktop, "vorn", "timer"))) {
+        while(!(accepted = desktop_entry->desktop_replace_current_app(desktop, "vorn", "timer"))) {
             if(static_cast<int32_t>(kivo_get_tick() - deadline) >= 0) break;
             kivo_delay_ms(VORN_TIMER_FRONT_POLL_MS);
         }
@@ -252,7 +253,8 @@ void bring_app_to_front(void) {
         }
     }
     // The focus application's entries may not be registered yet.
-    if(!ops->vorn_show_timer) return;
+    const VornTimerAppOps* ops = app_ops.load();
+    if(!ops || !ops->vorn_show_timer) return;
     // The application may have ended since the check: open with a limit.
     uint32_t now = kivo_get_tick();
     uint32_t left = static_cast<int32_t>(deadline - now) > 0 ? deadline - now : 0;
@@ -266,7 +268,7 @@ void bring_app_to_front(void) {
 }
 
 void request_app_exit(void) {
-    const VornTimerFrontOps* ops = front_ops.load();
+    const VornTimerAppOps* ops = app_ops.load();
     if(!ops || !ops->vorn_request_exit) return;
     // Only if it runs now: it may end at any moment.
     auto* app = static_cast<VornApp*>(kivo_record_open_timeout(VORN_TIMER_RECORD_VORN_APP, 0));
@@ -680,6 +682,10 @@ const char* vorn_timer_get_state_name(VornTimerState state) {
     return state_names[state];
 }
 
-void vorn_timer_set_front_ops(const VornTimerFrontOps* ops) {
-    front_ops.store(ops);
+void vorn_timer_set_desktop_ops(const VornTimerDesktopOps* ops) {
+    desktop_ops.store(ops);
+}
+
+void vorn_timer_set_app_ops(const VornTimerAppOps* ops) {
+    app_ops.store(ops);
 }

@@ -95,13 +95,17 @@ typedef struct VornApp VornApp;
 
 typedef struct {
     bool (*desktop_replace_current_app)(Desktop* desktop, const char* app_name, const char* args);
+} VornTimerDesktopOps;
+
+typedef struct {
     void (*vorn_show_timer)(VornApp* app);
     void (*vorn_request_exit)(VornApp* app);
-} VornTimerFrontOps;
+} VornTimerAppOps;
 
-/* Null unregisters. The table must outlive its registration; the focus
- * application's entries may be null until it exists. */
-void vorn_timer_set_front_ops(const VornTimerFrontOps* ops);
+/* Each owner registers its own table, so neither can drop the other's. Null
+ * unregisters; a table must outlive its registration. */
+void vorn_timer_set_desktop_ops(const VornTimerDesktopOps* ops);
+void vorn_timer_set_app_ops(const VornTimerAppOps* ops);
 
 #ifdef __cplusplus
 }

@@ -13,11 +13,38 @@ namespace {
 constexpr uint32_t cli_shell_stack_size = 4096;
 constexpr uint32_t cli_shell_queue_size = 4;
 constexpr uint32_t cli_shell_ansi_timeout_ms = 10;
+/* A caller waits at most this long for its notification: the shell prints
+ * none while a command runs in its thread. */
+constexpr uint32_t cli_shell_notification_timeout_ms = 500;
 
-struct CliShellApiMessage {
-    const char* text;
-    KivoApiLock api_lock;
+/* Shared by the caller and the shell, which may print it after the caller
+ * stopped waiting: the last of the two frees it. */
+struct CliShellNotification {
+    char* text;
+    KivoEventFlag* printed;
+    int refs;
 };
+
+void cli_shell_notification_release(CliShellNotification* notification) {
+    if(__atomic_sub_fetch(&notification->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+    kivo_free(notification->text);
+    kivo_event_flag_free(notification->printed);
+    kivo_free(notification);
+}
+
+void cli_shell_notification_done(CliShellNotification* notification) {
+    kivo_event_flag_set(notification->printed, KIVO_API_LOCK_EVENT);
+    cli_shell_notification_release(notification);
+}
+
+/* The shell no longer prints: whoever waits is released. */
+void cli_shell_close_notifications(CliShell* shell) {
+    __atomic_store_n(&shell->closed, true, __ATOMIC_RELEASE);
+    CliShellNotification* notification;
+    while(kivo_message_queue_get(shell->api_queue, &notification, 0) == KivoStatusOk) {
+        cli_shell_notification_done(notification);
+    }
+}
 
 void cli_shell_print_notification(CliShell* shell, const char* text) {
     const char* prompt = shell->prompt ? shell->prompt : "notification";
@@ -37,15 +64,22 @@ void cli_shell_print_notification(CliShell* shell, const char* text) {
 void cli_shell_api_callback(void* object, void* context) {
     (void)object;
     auto* shell = static_cast<CliShell*>(context);
-    CliShellApiMessage message;
-    kivo_check(kivo_message_queue_get(shell->api_queue, &message, 0) == KivoStatusOk);
-    cli_shell_print_notification(shell, message.text);
+    CliShellNotification* notification;
+    kivo_check(kivo_message_queue_get(shell->api_queue, &notification, 0) == KivoStatusOk);
+    cli_shell_print_notification(shell, notification->text);
     kivo_fflush_stdout();
-    api_lock_unlock(message.api_lock);
+    cli_shell_notification_done(notification);
 }
 
 void cli_shell_dispatch(CliShell* shell, CliAnsiParserResult result) {
     if(!result.is_done || result.result.key == CliKeyUnrecognized) return;
+    // Terminals end a line with CR, CR LF or a lone LF (nc, scripts): each is one Enter.
+    bool after_cr = shell->last_key_cr;
+    shell->last_key_cr = result.result.modifiers == CliModKeyNo && result.result.key == CliKeyCR;
+    if(result.result.modifiers == CliModKeyNo && result.result.key == CliKeyLF) {
+        if(after_cr) return;
+        result.result.key = CliKeyCR;
+    }
     if(!cli_shell_key_combo_set_dispatch(cli_shell_completions_key_combo_set(), result.result, shell->completions)) {
         cli_shell_key_combo_set_dispatch(cli_shell_line_key_combo_set(), result.result, shell->line);
     }
@@ -115,6 +149,7 @@ void cli_shell_builtin_exit(PipeSide* pipe, KivoString* args, void* context) {
 int32_t cli_shell_thread(void* context) {
     auto* shell = static_cast<CliShell*>(context);
     if(pipe_state(shell->pipe) == PipeStateBroken) {
+        cli_shell_close_notifications(shell);
         if(shell->free_pipe_on_exit) pipe_free(shell->pipe);
         return 0;
     }
@@ -155,6 +190,7 @@ int32_t cli_shell_thread(void* context) {
 
     pipe_detach_from_event_loop(shell->pipe);
     kivo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
+    cli_shell_close_notifications(shell);
     kivo_event_loop_timer_free(shell->ansi_parsing_timer);
     kivo_event_loop_free(shell->event_loop);
     shell->event_loop = nullptr;
@@ -221,7 +257,7 @@ CliShell* cli_shell_alloc(
     shell->pipe = pipe;
     shell->registries[0] = main_registry;
     shell->ext_config = ext_config;
-    shell->api_queue = kivo_message_queue_alloc(cli_shell_queue_size, sizeof(CliShellApiMessage));
+    shell->api_queue = kivo_message_queue_alloc(cli_shell_queue_size, sizeof(CliShellNotification*));
     shell->thread = kivo_thread_alloc_ex("CliShell", cli_shell_stack_size, cli_shell_thread, shell);
     return shell;
 }
@@ -229,6 +265,7 @@ CliShell* cli_shell_alloc(
 void cli_shell_free(CliShell* shell) {
     kivo_check(shell);
     kivo_thread_free(shell->thread);
+    cli_shell_close_notifications(shell); // any that came after the shell stopped
     kivo_message_queue_free(shell->api_queue);
     if(shell->prompt) kivo_free(shell->prompt);
     kivo_free(shell);
@@ -260,16 +297,21 @@ void cli_shell_join(CliShell* shell) {
 void cli_shell_notification_print(CliShell* shell, const char* text) {
     kivo_check(shell);
     kivo_check(text);
-    CliShellApiMessage message = {text, api_lock_alloc_locked()};
-    {
-        KivoCriticalSection critical;
-        if(shell->closed) {
-            api_lock_unlock(message.api_lock);
-        } else {
-            kivo_check(kivo_message_queue_put(shell->api_queue, &message, 0) == KivoStatusOk);
-        }
+    if(__atomic_load_n(&shell->closed, __ATOMIC_ACQUIRE)) return;
+    auto* notification = static_cast<CliShellNotification*>(kivo_malloc(sizeof(CliShellNotification)));
+    notification->text = kivo_strdup(text);
+    notification->printed = kivo_event_flag_alloc();
+    notification->refs = 2;
+    const uint32_t limit = kivo_ms_to_ticks(cli_shell_notification_timeout_ms);
+    // A full queue (a command running in the shell) is waited out for a while, never a stop.
+    if(kivo_message_queue_put(shell->api_queue, &notification, limit) != KivoStatusOk) {
+        KIVO_LOG_W(TAG, "Notification dropped: the shell is busy");
+        notification->refs = 1;
+        cli_shell_notification_release(notification);
+        return;
     }
-    api_lock_wait_unlock_and_free(message.api_lock);
+    kivo_event_flag_wait(notification->printed, KIVO_API_LOCK_EVENT, KivoFlagWaitAny, limit);
+    cli_shell_notification_release(notification);
 }
 
 const char* cli_shell_get_prompt(CliShell* shell) {

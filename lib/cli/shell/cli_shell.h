@@ -35,7 +35,9 @@ void cli_shell_start(CliShell* shell);
 void cli_shell_join(CliShell* shell);
 
 /* From any thread: prints `text` above the input line and waits until it
- * is printed. */
+ * is printed, for a short while at most (a command may be running in the
+ * shell's thread; the text is printed when it returns), and not at all
+ * once the shell has stopped. */
 void cli_shell_notification_print(CliShell* shell, const char* text);
 const char* cli_shell_get_prompt(CliShell* shell);
 

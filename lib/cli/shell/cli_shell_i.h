@@ -58,8 +58,10 @@ struct CliShell {
     KivoThread* thread;
     char* prompt;
     KivoMessageQueue* api_queue;
+    bool closed; /* the shell prints no more notifications (atomic access) */
     KivoEventLoop* event_loop;
     CliAnsiParser ansi_parser;
+    bool last_key_cr; /* the LF of a CR LF line end is not a second Enter */
     KivoEventLoopTimer* ansi_parsing_timer;
     CliShellCompletions* completions;
     CliShellLine* line;

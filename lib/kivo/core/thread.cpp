@@ -47,6 +47,9 @@ struct KivoThread {
     void* state_context;
     KivoThreadSignalCallback signal_callback;
     void* signal_context;
+    // Held while a signal is delivered and while the callback changes, so a thread
+    // that removes its callback (freeing its event loop) never races a delivery.
+    KivoPortMutex* signal_mutex;
     char* name;
     char* appid;
     KivoThreadPriority priority;
@@ -164,6 +167,8 @@ KivoHeapTrackMode kivo_thread_get_heap_track_mode(void) {
 }
 
 static void thread_init_object(KivoThread* thread) {
+    thread->signal_mutex = kivo_port_mutex_create(true);
+    kivo_check(thread->signal_mutex);
     thread->output.buffer = kivo_string_alloc();
     thread->input.unread_buffer = kivo_string_alloc();
     thread->priority = KivoThreadPriorityNormal;
@@ -221,6 +226,7 @@ void kivo_thread_free(KivoThread* thread) {
     if(thread->stack_buffer) kivo_free(thread->stack_buffer);
     kivo_string_free(thread->output.buffer);
     kivo_string_free(thread->input.unread_buffer);
+    kivo_port_mutex_delete(thread->signal_mutex);
     kivo_free(thread);
 }
 
@@ -287,13 +293,18 @@ void kivo_thread_set_state_context(KivoThread* thread, void* context) {
 void kivo_thread_set_signal_callback(KivoThread* thread, KivoThreadSignalCallback callback, void* context) {
     kivo_check(thread);
     kivo_check(load_state(thread) == KivoThreadStateStopped || thread == kivo_thread_get_current());
+    kivo_check(kivo_port_mutex_take(thread->signal_mutex, KivoWaitForever));
     thread->signal_callback = callback;
     thread->signal_context = context;
+    kivo_port_mutex_give(thread->signal_mutex);
 }
 
 KivoThreadSignalCallback kivo_thread_get_signal_callback(const KivoThread* thread) {
     kivo_check(thread);
-    return thread->signal_callback;
+    kivo_check(kivo_port_mutex_take(thread->signal_mutex, KivoWaitForever));
+    KivoThreadSignalCallback callback = thread->signal_callback;
+    kivo_port_mutex_give(thread->signal_mutex);
+    return callback;
 }
 
 void kivo_thread_enable_heap_trace(KivoThread* thread) {
@@ -385,8 +396,10 @@ uint32_t kivo_thread_get_stack_space(KivoThreadId thread_id) {
 
 bool kivo_thread_signal(const KivoThread* thread, uint32_t signal, void* arg) {
     kivo_check(thread);
-    if(!thread->signal_callback) return false;
-    return thread->signal_callback(signal, arg, thread->signal_context);
+    kivo_check(kivo_port_mutex_take(thread->signal_mutex, KivoWaitForever));
+    bool answer = thread->signal_callback && thread->signal_callback(signal, arg, thread->signal_context);
+    kivo_port_mutex_give(thread->signal_mutex);
+    return answer;
 }
 
 void kivo_thread_yield(void) {

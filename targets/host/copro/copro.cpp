@@ -92,9 +92,12 @@ void Copro::set_link(Link link) {
     cond_.notify_all();
 }
 
-bool Copro::enqueue(Outgoing outgoing) {
+bool Copro::enqueue(Outgoing outgoing, std::chrono::milliseconds room_timeout) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        cond_.wait_for(lock, room_timeout, [this] {
+            return stopping_ || disconnected_ || power_ != Power::Running || queue_.size() < queue_limit;
+        });
         if(power_ != Power::Running || queue_.size() >= queue_limit) return false;
         queue_.push_back(std::move(outgoing));
     }
@@ -103,10 +106,19 @@ bool Copro::enqueue(Outgoing outgoing) {
 }
 
 bool Copro::send(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds delay) {
+    return queue_message(channel_id, data, size, delay, {});
+}
+
+bool Copro::queue_message(
+    uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds delay, std::chrono::milliseconds room_timeout) {
     if(!data || size == 0 || size > INTERCOM_FRAME_DATA_SIZE_MAX) return false;
     if(channel_id != IntercomChannelIdMeta && !is_board_ready(channel_id)) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return enqueue({channel_id, std::vector<uint8_t>(bytes, bytes + size), false, Clock::now(), delay});
+    return enqueue({channel_id, std::vector<uint8_t>(bytes, bytes + size), false, Clock::now(), delay}, room_timeout);
+}
+
+bool Copro::send_waiting(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds timeout) {
+    return queue_message(channel_id, data, size, {}, timeout);
 }
 
 size_t Copro::queued() const {

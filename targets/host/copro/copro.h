@@ -100,6 +100,9 @@ public:
      * after everything queued before it. False when it does not fit a frame
      * or the board has not announced the channel ready. */
     bool send(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds delay = {});
+    /* As send, but waits up to `timeout` for room in a full queue (never in
+     * the link thread's own sends that the board's reading depends on). */
+    bool send_waiting(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds timeout);
     bool is_board_ready(uint8_t channel_id) const;
     /* Messages waiting to be sent. */
     size_t queued() const;
@@ -148,7 +151,9 @@ private:
     bool read_data();
     void discard_input();
     WriteResult write_all(const uint8_t* data, size_t size, bool abort_on_sync);
-    bool enqueue(Outgoing outgoing);
+    bool queue_message(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds delay,
+                       std::chrono::milliseconds room_timeout);
+    bool enqueue(Outgoing outgoing, std::chrono::milliseconds room_timeout = {});
     size_t unread_by_board() const;
     void set_link(Link link);
     void wake();

@@ -7,19 +7,23 @@ namespace copro {
 namespace {
 
 constexpr const char* console_prompt = CLI_INTERCOM_PROMPT;
+/* Output waits this long for room in the send queue (a long paste echoes a
+ * frame per character); only a board that stopped reading loses it. */
+constexpr auto console_send_wait = std::chrono::seconds(5);
 
 } // namespace
 
-ConsoleChannel::ConsoleChannel(std::string firmware_version)
+ConsoleChannel::ConsoleChannel(std::string firmware_version, std::string nwp_firmware)
     : Channel(IntercomChannelIdCli),
-      firmware_version_(std::move(firmware_version)) {
+      firmware_version_(std::move(firmware_version)),
+      nwp_firmware_(std::move(nwp_firmware)) {
 }
 
 void ConsoleChannel::send_message(uint8_t type, const std::string& payload) {
     uint8_t frame[1 + CLI_INTERCOM_MAX_PAYLOAD];
     size_t size = cli_intercom_message_encode(
         static_cast<CliIntercomMessageType>(type), payload.data(), payload.size(), frame);
-    copro()->send(id(), frame, size);
+    if(!copro()->send_waiting(id(), frame, size, console_send_wait)) copro()->log("Console: output dropped");
 }
 
 void ConsoleChannel::send_text(const std::string& text) {
@@ -37,6 +41,7 @@ void ConsoleChannel::run_line(const std::string& line) {
     if(line == "device_info") {
         send_text("firmware_version : " + firmware_version_ + "\r\n");
         send_text("chip             : SiWx917 (simulated)\r\n");
+        send_text("sl_nwp_firmware  : " + nwp_firmware_ + "\r\n");
     } else if(line == "exit") {
         end_session();
         send_message(CliIntercomMessageTypeDisconnect);

@@ -1,7 +1,8 @@
 #pragma once
 /* Channel 4 of the co-processor: its own command line. The board opens a
  * session with Spawn, types with Data and ends it with Disconnect; the
- * console prompts with "\r\n917>: ", echoes, answers `device_info` and ends
+ * console prompts with "\r\n917>: ", echoes, answers `device_info` (with the
+ * radio firmware's version on its "sl_nwp_firmware" line) and ends
  * a session on `exit` or Ctrl-D. */
 #include "copro.h"
 
@@ -11,7 +12,7 @@ namespace copro {
 
 class ConsoleChannel : public Channel {
 public:
-    explicit ConsoleChannel(std::string firmware_version = "1.2.0-sim");
+    explicit ConsoleChannel(std::string firmware_version = "1.2.0-sim", std::string nwp_firmware = "1711.2.12.3.0.0.21.0");
 
     const char* name() const override {
         return "Console";
@@ -30,6 +31,7 @@ private:
     void end_session();
 
     const std::string firmware_version_;
+    const std::string nwp_firmware_; // the radio firmware, as the co-processor updater reads it
     mutable std::mutex mutex_;
     bool session_ = false;
     std::string line_;

@@ -9,11 +9,13 @@
 
 #include <core/check.h>
 #include <port_host.h>
+#include <core/log.h>
 #include <core/timer.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,8 @@ struct FrontPanel {
     KivoHalFrontCallback done = nullptr;
     void* done_context = nullptr;
     bool started = false;
+    std::vector<uint8_t> at_start; // the buffer as the transfer began
+    uint32_t overwritten_loads = 0;
 
     bool scan_ready = false;
     KivoHalFrontCallback line = nullptr;
@@ -75,6 +79,11 @@ void load_timer_callback(void*) {
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         if(!p.started || !p.link_ready) return;
+        // The DMA reads the buffer over the whole transfer: a write meanwhile would go out half old, half new.
+        if(p.at_start.size() != p.prepared_size || memcmp(p.at_start.data(), p.prepared, p.prepared_size) != 0) {
+            p.overwritten_loads++;
+            KIVO_LOG_E("FrontPanel", "Buffer written during a load");
+        }
         sim::front_matrix().feed(p.prepared, p.prepared_size);
         p.started = false;
         done = p.done;
@@ -135,6 +144,12 @@ void supply_set(bool enabled) {
 } // namespace
 
 namespace sim {
+
+uint32_t front_link_overwritten_loads() {
+    FrontPanel& p = panel();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.overwritten_loads;
+}
 
 void front_supply_set_fault(bool fault) {
     FrontPanel& p = panel();
@@ -243,6 +258,7 @@ void kivo_hal_front_link_start(void) {
     std::lock_guard<std::mutex> lock(p.mutex);
     kivo_check(p.link_ready && p.prepared && !p.started);
     p.started = true;
+    p.at_start.assign(p.prepared, p.prepared + p.prepared_size);
 }
 
 void kivo_hal_front_link_write_byte(uint8_t byte) {

@@ -25,8 +25,12 @@ constexpr uint8_t pd_ctrl_goodcrc = 1;
 constexpr uint8_t pd_ctrl_accept = 3;
 constexpr uint8_t pd_ctrl_reject = 4;
 constexpr uint8_t pd_ctrl_ps_rdy = 6;
+constexpr uint8_t pd_ctrl_get_sink_cap = 8;
+constexpr uint8_t pd_ctrl_get_source_cap_extended = 17; // one the sink does not support
+constexpr uint8_t pd_ctrl_not_supported = 16;
 constexpr uint8_t pd_data_source_cap = 1;
 constexpr uint8_t pd_data_request = 2;
+constexpr uint8_t pd_data_sink_cap = 4;
 constexpr auto caps_interval = 300ms;
 constexpr auto vbus_transition = 30ms;
 constexpr uint32_t ucpd_irq_number = 106;
@@ -37,6 +41,7 @@ const UsbSourceProfile profiles[] = {
     {"pps", 3, true, false, {{true, 5000, 5000, 3000}, {true, 9000, 9000, 3000}, {false, 3300, 11000, 3000}}},
     {"legacy", 1, false, false, {}},
     {"hrst", 3, true, true, {{true, 5000, 5000, 3000}, {true, 9000, 9000, 3000}}},
+    {"9v-cc2", 3, true, false, {{true, 5000, 5000, 3000}, {true, 9000, 9000, 3000}}, 2},
 };
 
 uint16_t header(uint8_t type, uint8_t count, uint8_t id) {
@@ -61,6 +66,11 @@ public:
     uint32_t current_ma = 0;
     uint32_t hard_resets = 0;
     uint32_t requests = 0;
+    uint32_t hard_reset_next = 0;
+    uint32_t goodcrc_mismatches = 0;
+    uint32_t sink_caps = 0;
+    uint32_t not_supported = 0;
+    std::deque<uint8_t> awaiting_goodcrc; // ids of our messages not yet acknowledged, oldest first
     uint64_t generation = 0; // bumps on plug and unplug: stale work is dropped
     std::deque<std::vector<uint8_t>> inbox;
     Clock::time_point next_caps;
@@ -95,12 +105,20 @@ public:
         charger_chip().set_vbus(mv, ma);
     }
 
-    /* Under the lock; sends unlocked. False when the sink does not listen. */
-    bool deliver(std::unique_lock<std::mutex>& lock, uint8_t type, const std::vector<uint32_t>& objects) {
-        if(!plugged || rx_line != 1 || !callbacks.rx_done) return false;
+    /* Under the lock; sends unlocked. False when the sink does not listen.
+     * A GoodCRC carries the id of the message it acknowledges and uses none
+     * of ours; every other message takes the next id and awaits its GoodCRC. */
+    bool deliver(std::unique_lock<std::mutex>& lock, uint8_t type, const std::vector<uint32_t>& objects, int goodcrc_id = -1) {
+        if(!plugged || rx_line != profile.cc_line || !callbacks.rx_done) return false;
         std::vector<uint8_t> message;
-        uint16_t h = header(type, static_cast<uint8_t>(objects.size()), tx_id);
-        tx_id = (tx_id + 1) & 7;
+        uint8_t id = tx_id;
+        if(goodcrc_id >= 0) {
+            id = static_cast<uint8_t>(goodcrc_id);
+        } else {
+            awaiting_goodcrc.push_back(tx_id);
+            tx_id = (tx_id + 1) & 7;
+        }
+        uint16_t h = header(type, static_cast<uint8_t>(objects.size()), id);
         message.push_back(h & 0xFF);
         message.push_back(h >> 8);
         for(uint32_t object : objects) {
@@ -135,6 +153,7 @@ public:
         });
         lock.lock();
         tx_id = 0;
+        awaiting_goodcrc.clear();
         set_vbus(5000, cc_current(profile.cc_level));
         next_caps = Clock::now() + caps_interval;
     }
@@ -144,15 +163,30 @@ public:
         uint16_t h = static_cast<uint16_t>(message[0] | message[1] << 8);
         uint8_t type = h & 0x1F;
         uint8_t count = (h >> 12) & 7;
+        uint8_t id = (h >> 9) & 7;
+        if(count == 0 && type == pd_ctrl_goodcrc) {
+            if(awaiting_goodcrc.empty() || awaiting_goodcrc.front() != id) {
+                goodcrc_mismatches++;
+            } else {
+                awaiting_goodcrc.pop_front();
+            }
+            caps_acked = true;
+            return;
+        }
+        deliver(lock, pd_ctrl_goodcrc, {}, id);
         if(count == 0) {
-            if(type == pd_ctrl_goodcrc) caps_acked = true;
+            if(type == pd_ctrl_not_supported) not_supported++;
+            return;
+        }
+        if(type == pd_data_sink_cap) {
+            sink_caps++;
             return;
         }
         if(type != pd_data_request || message.size() < 6) return;
         uint32_t rdo = static_cast<uint32_t>(message[2] | message[3] << 8 | message[4] << 16 | message[5] << 24);
         requests++;
-        deliver(lock, pd_ctrl_goodcrc, {}); // (echo of the id is the sink's concern here)
-        if(profile.hard_resets) {
+        if(profile.hard_resets || hard_reset_next) {
+            if(hard_reset_next) hard_reset_next--;
             hard_reset(lock);
             return;
         }
@@ -198,6 +232,7 @@ public:
             if(plugged && profile.pd && !caps_acked && contract == 0 && Clock::now() >= next_caps) {
                 next_caps = Clock::now() + caps_interval;
                 tx_id = 0;
+                awaiting_goodcrc.clear(); // a fresh start: the unanswered offer is given up
                 deliver(lock, pd_data_source_cap, pdos());
             }
         }
@@ -238,6 +273,11 @@ void usb_source_plug(const UsbSourceProfile& profile) {
         s.caps_acked = false;
         s.hard_resets = 0;
         s.requests = 0;
+        s.hard_reset_next = 0;
+        s.goodcrc_mismatches = 0;
+        s.sink_caps = 0;
+        s.not_supported = 0;
+        s.awaiting_goodcrc.clear();
         s.tx_id = 0;
         s.inbox.clear();
         s.next_caps = Clock::now() + caps_interval;
@@ -266,7 +306,26 @@ void usb_source_unplug() {
 UsbSourceState usb_source_state() {
     Source& s = source();
     std::lock_guard<std::mutex> guard(s.mutex);
-    return {s.plugged, s.plugged ? s.profile.name : "", s.vbus_mv, s.current_ma, s.contract, s.hard_resets, s.requests};
+    return {s.plugged, s.plugged ? s.profile.name : "", s.vbus_mv, s.current_ma, s.contract, s.hard_resets, s.requests,
+            s.goodcrc_mismatches, s.sink_caps, s.not_supported};
+}
+
+void usb_source_hard_reset_next(uint32_t count) {
+    Source& s = source();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.hard_reset_next = count;
+}
+
+bool usb_source_get_sink_cap() {
+    Source& s = source();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.deliver(lock, pd_ctrl_get_sink_cap, {});
+}
+
+bool usb_source_send_unsupported() {
+    Source& s = source();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.deliver(lock, pd_ctrl_get_source_cap_extended, {});
 }
 
 } // namespace sim
@@ -293,8 +352,8 @@ void kivo_hal_ucpd_deinit(void) {
 void kivo_hal_ucpd_get_cc(uint8_t* cc1, uint8_t* cc2) {
     sim::Source& s = sim::source();
     std::lock_guard<std::mutex> guard(s.mutex);
-    *cc1 = s.plugged ? s.profile.cc_level : 0;
-    *cc2 = 0;
+    *cc1 = s.plugged && s.profile.cc_line == 1 ? s.profile.cc_level : 0;
+    *cc2 = s.plugged && s.profile.cc_line == 2 ? s.profile.cc_level : 0;
 }
 
 void kivo_hal_ucpd_rx_enable(uint8_t cc_line) {
