@@ -179,15 +179,6 @@ int32_t cli_shell_thread(void* context) {
     kivo_event_loop_run(shell->event_loop);
     KIVO_LOG_D(TAG, "Stopped");
     kivo_fflush_stdout();
-    {
-        // A notification that can no longer be printed must not keep its
-        // caller waiting for ever.
-        KivoCriticalSection critical;
-        shell->closed = true;
-    }
-    CliShellApiMessage pending;
-    while(kivo_message_queue_get(shell->api_queue, &pending, 0) == KivoStatusOk) api_lock_unlock(pending.api_lock);
-
     pipe_detach_from_event_loop(shell->pipe);
     kivo_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
     cli_shell_close_notifications(shell);

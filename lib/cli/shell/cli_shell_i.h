@@ -66,8 +66,6 @@ struct CliShell {
     CliShellCompletions* completions;
     CliShellLine* line;
     PipeSide* pipe;
-    /* Set when the shell has stopped: notifications are no longer printed. */
-    bool closed;
 };
 
 /* Line editor. */
