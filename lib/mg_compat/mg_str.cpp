@@ -117,32 +117,6 @@ bool mg_span(struct mg_str s, struct mg_str* a, struct mg_str* b, char sep) {
     return true;
 }
 
-size_t mg_vsnprintf(char* buf, size_t len, const char* fmt, va_list* ap) {
-    va_list copy;
-    va_copy(copy, *ap);
-    int n = vsnprintf(buf, len, fmt, copy);
-    va_end(copy);
-    return n < 0 ? 0 : (size_t)n;
-}
-
-size_t mg_snprintf(char* buf, size_t len, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    size_t n = mg_vsnprintf(buf, len, fmt, &ap);
-    va_end(ap);
-    return n;
-}
-
-char* mg_mprintf(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    size_t n = mg_vsnprintf(nullptr, 0, fmt, &ap);
-    char* text = static_cast<char*>(mg_calloc(1, n + 1));
-    mg_vsnprintf(text, n + 1, fmt, &ap);
-    va_end(ap);
-    return text;
-}
-
 size_t mg_base64_encode(const unsigned char* p, size_t n, char* buf, size_t len) {
     size_t need = 4 * ((n + 2) / 3) + 1;
     if(buf == nullptr || len < need) return 0;

@@ -45,6 +45,21 @@ extern "C" {
 #ifndef MG_MAX_WS_MSG_SIZE
 #define MG_MAX_WS_MSG_SIZE 16384
 #endif
+/* Unsent bytes a connection may hold before sends are refused (one message
+ * may pass it when the buffer was below it). */
+#ifndef MG_MAX_SEND_SIZE
+#define MG_MAX_SEND_SIZE 16384
+#endif
+/* A request head must arrive whole within this time of its first byte (the
+ * first one: of the connection's start). */
+#ifndef MG_HEAD_TIMEOUT_MS
+#define MG_HEAD_TIMEOUT_MS 5000
+#endif
+/* A connection without progress (idle between requests, a body or a send
+ * that stalls) is closed after this time. */
+#ifndef MG_IDLE_TIMEOUT_MS
+#define MG_IDLE_TIMEOUT_MS 30000
+#endif
 
 /* ---- Strings ---- */
 
@@ -67,10 +82,30 @@ struct mg_str mg_strdup(const struct mg_str s);
  * empty one. */
 bool mg_match(struct mg_str str, struct mg_str pattern, struct mg_str* caps);
 bool mg_span(struct mg_str s, struct mg_str* a, struct mg_str* b, char delim);
-size_t mg_snprintf(char* buf, size_t len, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+/* Formatting: the C conversions (no %n) plus the library's printers: %M
+ * takes a printer function (mg_pm_t) and the arguments it reads itself; %m
+ * does the same and puts the output in double quotes. The functions of the
+ * printf family here and below all take them, so they carry no format
+ * attribute. */
+typedef void (*mg_pfn_t)(char ch, void* param);
+typedef size_t (*mg_pm_t)(mg_pfn_t out, void* param, va_list* ap);
+size_t mg_xprintf(mg_pfn_t out, void* param, const char* fmt, ...);
+size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap);
+/* Like snprintf: the length of the whole output; `buf` holds what fits,
+ * ended by a zero. */
+size_t mg_snprintf(char* buf, size_t len, const char* fmt, ...);
 size_t mg_vsnprintf(char* buf, size_t len, const char* fmt, va_list* ap);
 /* A heap string (mg_free it). */
-char* mg_mprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* mg_mprintf(const char* fmt, ...);
+/* An output function that appends to a struct mg_iobuf (param). */
+void mg_pfn_iobuf(char ch, void* param);
+/* Printers for %M and %m. Base64 of (int length, const void* bytes). */
+size_t mg_print_base64(mg_pfn_t out, void* param, va_list* ap);
+/* A text with quotes, backslashes and \b\f\n\r\t escaped, of (int
+ * length, 0 for up to its zero; const char* text): "%m" with MG_ESC(text)
+ * gives a JSON string. */
+size_t mg_print_esc(mg_pfn_t out, void* param, va_list* ap);
+#define MG_ESC(str) mg_print_esc, 0, (str)
 size_t mg_base64_encode(const unsigned char* p, size_t n, char* buf, size_t len);
 size_t mg_base64_decode(const char* src, size_t n, char* dst, size_t len);
 /* Decoded length, or -1 when it does not fit or a %XX escape is broken. */
@@ -201,10 +236,19 @@ struct mg_mgr {
     void* userdata;
     /* Limits that protect the device's memory; mg_mgr_init sets the defaults. */
     size_t max_conns;       /* accepted connections at once; more get 503 */
+    size_t reserved_conns;  /* of max_conns, kept for connections arriving on reserved_ifaces */
+    const char* reserved_ifaces; /* interface names, comma-separated ("EX,lo"); null: none */
     size_t max_header_size; /* request line and headers; more gets 431 */
     size_t max_uri_size;    /* request target; more gets 414 */
     size_t max_body_size;   /* buffered body; more gets 413 (headers-stage handlers stream bodies themselves) */
     size_t max_ws_msg_size; /* reassembled WebSocket message; more closes with 1009 */
+    size_t max_send_size;   /* default send cap of each connection (mg_send) */
+    uint32_t head_timeout_ms; /* defaults of each accepted connection's time-outs; 0: none */
+    uint32_t idle_timeout_ms;
+    /* Answers a request that the library refuses (400, 411, 413, 414, 431,
+     * 503) in the server's own form; `uri` is the request's path as far as
+     * it is known (empty when not). Null: a plain text reply. */
+    void (*http_refuse_fn)(struct mg_connection* c, int status, struct mg_str uri);
     /* Sockets beneath the manager: lwIP on the device and in the simulator. */
     const struct mg_net_ops* net;
     void* wakeup_fd;                    /* the wake-up pipe, see mg_wakeup_init */
@@ -252,6 +296,19 @@ struct mg_connection {
     unsigned is_writable : 1;
     /* Ours: the headers event of the buffered request was given. */
     unsigned is_hdrs_sent : 1;
+    /* Ours: refused for want of a slot (it only gets the 503). */
+    unsigned is_refused : 1;
+    /* Ours: limits of this connection, from the manager's when it is made.
+     * A headers-stage handler may raise max_body_size for a larger buffered
+     * body; a client raises it for larger responses (passing it is an
+     * MG_EV_ERROR). is_full is set while the send cap refuses sends. */
+    size_t max_body_size;
+    size_t max_send_size;
+    uint32_t head_timeout_ms; /* 0: none */
+    uint32_t idle_timeout_ms; /* 0: none */
+    uint64_t recv_ms;         /* last progress of receiving, and of sending */
+    uint64_t send_ms;
+    uint64_t head_ms;         /* start of the request head being received; 0 none */
     void* ws; /* the WebSocket framing state */
 };
 
@@ -260,10 +317,17 @@ void mg_mgr_free(struct mg_mgr* mgr);
 void mg_mgr_poll(struct mg_mgr* mgr, int ms);
 struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
+/* Queues bytes to send. False, with nothing queued and is_full set, while
+ * the unsent bytes are at the connection's send cap: a sender that can skip
+ * (a frame stream) skips, others try again on MG_EV_WRITE or MG_EV_POLL. The
+ * printf and WebSocket senders below queue all of a message or none of it
+ * (they then return 0). */
 bool mg_send(struct mg_connection* c, const void* buf, size_t len);
-size_t mg_printf(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Whether a send would be taken now. */
+bool mg_send_ready(const struct mg_connection* c);
+size_t mg_printf(struct mg_connection* c, const char* fmt, ...);
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);
-void mg_error(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void mg_error(struct mg_connection* c, const char* fmt, ...);
 /* Runs the connection's protocol handler, then its user handler. */
 void mg_call(struct mg_connection* c, int ev, void* ev_data);
 void mg_close_conn(struct mg_connection* c);
@@ -295,7 +359,7 @@ struct mg_http_serve_opts {
     const char* root_dir;
     const char* ssi_pattern;
     const char* extra_headers;
-    const char* mime_types; /* "ext=type,ext=type" added to the built-in table */
+    const char* mime_types; /* "ext=type,ext=type" ahead of the built-in table; "*=type" takes every file */
     const char* page404;
     struct mg_fs* fs;
 };
@@ -311,12 +375,19 @@ struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
 int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_t dst_len);
 struct mg_str mg_http_var(struct mg_str buf, struct mg_str name);
 int mg_http_status(const struct mg_http_message* hm);
-void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* body_fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* body_fmt, ...);
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts);
 void mg_http_serve_file(
     struct mg_connection* c, struct mg_http_message* hm, const char* path, const struct mg_http_serve_opts* opts);
 const char* mg_http_status_text(int status_code);
+/* For a headers-stage handler that streams the body itself: true when the
+ * request states its body length (Content-Length, no Transfer-Encoding).
+ * Otherwise the request is answered 411 (in the form of the manager's
+ * refusals), the connection drains, and the result is false. */
+bool mg_http_check_body(struct mg_connection* c, struct mg_http_message* hm);
+/* False when a segment of the path (split at '/' or '\\') begins with "..":
+ * such a path could leave the folder it is meant for. */
+bool mg_path_is_sane(const struct mg_str path);
 
 /* ---- WebSocket ---- */
 
@@ -336,7 +407,7 @@ struct mg_ws_message {
  * `fmt` (may be null) adds headers. */
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
-size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...);
 
 /* ---- In-memory connections (tests and fuzzing) ---- */
 
