@@ -179,6 +179,17 @@ Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& arg
     return Reply::error(usage);
 }
 
+Reply ble_command(BleChannel* ble, const std::vector<std::string>& args) {
+    const char* usage = "usage: ble connect|disconnect|pair|unpair|status";
+    if(args.empty() || (args.size() == 1 && args[0] == "status")) return Reply::success(ble->describe());
+    if(args.size() != 1) return Reply::error(usage);
+    if(args[0] == "connect") return ble->connect() ? Reply::success() : Reply::error("not advertising");
+    if(args[0] == "disconnect") return ble->disconnect() ? Reply::success() : Reply::error("not connected");
+    if(args[0] == "pair") return ble->pair() ? Reply::success() : Reply::error("not connected");
+    if(args[0] == "unpair") return ble->unpair() ? Reply::success() : Reply::error("not paired");
+    return Reply::error(usage);
+}
+
 } // namespace
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
@@ -189,6 +200,7 @@ void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::move(wifi));
     copro.add_channel(std::move(data));
     copro.add_channel(std::make_unique<StatusLightsChannel>());
+    copro.add_channel(std::make_unique<BleChannel>(options.ble));
 }
 
 WifiControlChannel* wifi_of(Copro& copro) {
@@ -240,10 +252,14 @@ void add_ctl_commands(Copro& copro) {
         "wifi status|drop|restore|giveup | wifi ap list|set|remove ... | wifi dhcp|answers on|off |"
         " wifi forward HOSTPORT DEVICEPORT | wifi host NAME ADDRESS",
         [wifi](const std::vector<std::string>& args) { return wifi_command(wifi, args); });
+    BleChannel* ble = ble_of(copro);
+    sim::ctl::add_command("ble", "ble connect|disconnect|pair|unpair|status", [ble](const std::vector<std::string>& args) {
+        return ble_command(ble, args);
+    });
 }
 
 void remove_ctl_commands() {
-    for(const char* name : {"key", "encoder", "switch", "fault", "wifi"}) sim::ctl::remove_command(name);
+    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "ble"}) sim::ctl::remove_command(name);
     sim::ctl::remove_status_section("1 lights");
 }
 

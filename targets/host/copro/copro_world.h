@@ -3,6 +3,7 @@
  * control commands that act on it. */
 #include "copro.h"
 #include "copro_input.h"
+#include "copro_ble.h"
 #include "copro_console.h"
 #include "copro_wifi.h"
 
@@ -12,6 +13,7 @@ struct BuiltinOptions {
     Config config;
     uint8_t switch_position = InputSwitchPositionVorn;
     WifiOptions wifi;
+    BleOptions ble;
 };
 
 /* A co-processor with every channel module built so far, wired to the
@@ -26,7 +28,7 @@ void add_modules(Copro& copro, const BuiltinOptions& options);
 /* The Wi-Fi radio of a co-processor made here. */
 WifiControlChannel* wifi_of(Copro& copro);
 
-/* "key", "encoder", "switch", "fault" and "wifi" of the control interface act on
+/* "key", "encoder", "switch", "fault", "wifi" and "ble" of the control interface act on
  * this co-processor until removed. */
 void add_ctl_commands(Copro& copro);
 void remove_ctl_commands();
