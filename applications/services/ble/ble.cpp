@@ -322,6 +322,9 @@ void ble_custom_event(uint32_t events, void* context) {
     auto* ble = static_cast<Ble*>(context);
     if(kivo_mutex_acquire(ble->lock, BLE_LOCK_TIMEOUT_MS) != KivoStatusOk) {
         KIVO_LOG_W(TAG, "Unable to lock BLE");
+        // The dropped frame must not keep the mailbox: every later system
+        // frame would be lost.
+        if(events & BleEventTypeFrameReceived) kivo_semaphore_release(ble->mailbox_semaphore);
         return;
     }
     if(events & BleEventTypeDeviceNameChanged) {
@@ -452,6 +455,7 @@ void ble_free(Ble* ble) {
         kivo_record_close(RECORD_DEVICE_NAME);
     }
     kivo_event_loop_unsubscribe(ble->loop, ble->queue);
+    ble_service_events_free(ble->services[BleServiceIndexDeviceEvents]);
     for(BleServiceObject* service : ble->services) ble_service_free(service);
     kivo_event_loop_free(ble->loop);
     kivo_message_queue_free(ble->queue);

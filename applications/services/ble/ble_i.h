@@ -180,6 +180,8 @@ void ble_service_set_tx_done_callback(
     BleServiceObject* service, uint8_t index, BleCharacteristicTxDoneCallback callback, void* context);
 /* The device-name change for the Device Events service. */
 void ble_service_events_name_changed(BleServiceObject* service);
+/* Its timer, before the event loop goes. */
+void ble_service_events_free(BleServiceObject* service);
 /* Battery Status layout. */
 void ble_battery_status_pack(bool charging, uint8_t out[3]);
 

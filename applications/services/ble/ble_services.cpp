@@ -198,6 +198,13 @@ void ble_service_events_name_changed(BleServiceObject* service) {
     if(!events->awaiting && !events->run_queued) events->run_queued = ble_service_enqueue(service);
 }
 
+void ble_service_events_free(BleServiceObject* service) {
+    auto* events = static_cast<DeviceEvents*>(service->context);
+    if(events == nullptr) return;
+    kivo_event_loop_timer_free(events->timer);
+    events->timer = nullptr;
+}
+
 bool ble_uart_tx_data(Ble* ble, BleUartChannel channel, const uint8_t* data, size_t size) {
     BleServiceObject* service = uart_service(ble, channel);
     if(service == nullptr || !service->ready) return false;
