@@ -204,6 +204,8 @@ void BleChannel::handle_service(const BleIntercomFrameGeneric& frame) {
                 if(frame.command == BleServiceCommandUpdate && service == nordic_service && entry.index == uart_tx) {
                     notification.insert(notification.end(), entry.data, entry.data + entry.data_size);
                     counters_.notifications++;
+                    counters_.largest_notification =
+                        std::max<uint32_t>(counters_.largest_notification, entry.data_size);
                 }
             }
             if(frame.command == BleServiceCommandInit) {
@@ -263,7 +265,7 @@ void BleChannel::on_reset() {
     phone_wake();
 }
 
-bool BleChannel::connect() {
+bool BleChannel::connect_phone() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if(state_ != BleServiceStateAdvertising) return false;
@@ -276,7 +278,7 @@ bool BleChannel::connect() {
     return true;
 }
 
-bool BleChannel::disconnect() {
+bool BleChannel::disconnect_phone() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if(state_ != BleServiceStateConnected) return false;
@@ -292,7 +294,7 @@ bool BleChannel::disconnect() {
 }
 
 /* Pairing makes an encrypted link: only then does the radio report Paired. */
-bool BleChannel::pair() {
+bool BleChannel::pair_phone() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if(state_ != BleServiceStateConnected) return false;
@@ -303,7 +305,7 @@ bool BleChannel::pair() {
     return true;
 }
 
-bool BleChannel::unpair() {
+bool BleChannel::unpair_phone() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bonded_ = false;
@@ -388,7 +390,7 @@ void BleChannel::phone_thread() {
                         services_ready_[nordic_service];
             want_write = client >= 0 && !to_phone_.empty();
         }
-        if(connect_link) connect();
+        if(connect_link) connect_phone();
         pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {client, 0, 0}};
         if(want_read) fds[2].events |= POLLIN;
         if(want_write) fds[2].events |= POLLOUT;
@@ -456,7 +458,7 @@ void BleChannel::phone_thread() {
                 drop_link = auto_connected_;
                 to_phone_.clear();
             }
-            if(drop_link) disconnect();
+            if(drop_link) disconnect_phone();
         }
     }
     if(client >= 0) close(client);

@@ -33,6 +33,7 @@ struct BleCounters {
     uint32_t bad_frames = 0;
     uint32_t phone_writes = 0;
     uint32_t notifications = 0;
+    uint32_t largest_notification = 0;
 };
 
 class BleChannel : public Channel {
@@ -47,10 +48,10 @@ public:
     void on_reset() override;
 
     /* The phone's link. False when the radio is not in the state for it. */
-    bool connect();
-    bool disconnect();
-    bool pair();
-    bool unpair();
+    bool connect_phone();
+    bool disconnect_phone();
+    bool pair_phone();
+    bool unpair_phone();
     /* "state advertising pairing paired address C0:FF:EE:00:00:01 phone 127.0.0.1:N". */
     std::string describe() const;
     uint8_t state() const;

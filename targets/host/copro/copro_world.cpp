@@ -183,10 +183,10 @@ Reply ble_command(BleChannel* ble, const std::vector<std::string>& args) {
     const char* usage = "usage: ble connect|disconnect|pair|unpair|status";
     if(args.empty() || (args.size() == 1 && args[0] == "status")) return Reply::success(ble->describe());
     if(args.size() != 1) return Reply::error(usage);
-    if(args[0] == "connect") return ble->connect() ? Reply::success() : Reply::error("not advertising");
-    if(args[0] == "disconnect") return ble->disconnect() ? Reply::success() : Reply::error("not connected");
-    if(args[0] == "pair") return ble->pair() ? Reply::success() : Reply::error("not connected");
-    if(args[0] == "unpair") return ble->unpair() ? Reply::success() : Reply::error("not paired");
+    if(args[0] == "connect") return ble->connect_phone() ? Reply::success() : Reply::error("not advertising");
+    if(args[0] == "disconnect") return ble->disconnect_phone() ? Reply::success() : Reply::error("not connected");
+    if(args[0] == "pair") return ble->pair_phone() ? Reply::success() : Reply::error("not connected");
+    if(args[0] == "unpair") return ble->unpair_phone() ? Reply::success() : Reply::error("not paired");
     return Reply::error(usage);
 }
 

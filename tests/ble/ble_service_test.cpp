@@ -1,0 +1,296 @@
+/* The BLE service against the co-processor simulator: start-up and the GATT
+ * table, the API, the saved "enabled", the phone's writes and malformed
+ * frames, the mailbox, and the HTTP repeater's pieces to the phone. */
+#include "../copro/board_link.h"
+#include "ble_test_card.h"
+#include "host_sockets.h"
+#include "kivo_test.h"
+
+#include <ble_i.h>
+#include <device_name.h>
+#include <network.h>
+#include <sim_board.h>
+
+#include "lwip/sockets.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kivo_test::wait_until;
+
+std::vector<uint8_t> frame(uint8_t source, uint8_t type, uint8_t command, uint16_t service, bool result,
+                           const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out = {source, type, command, 0, static_cast<uint8_t>(service),
+                                static_cast<uint8_t>(service >> 8), static_cast<uint8_t>(result), 0,
+                                static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8), 0, 0};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+struct Bytes {
+    std::mutex mutex;
+    std::string data;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> inside{false};
+    static void rx(size_t size, const uint8_t* data, void* context) {
+        auto* self = static_cast<Bytes*>(context);
+        self->inside = true;
+        while(self->hold) usleep(1000); // the test holds the BLE thread here
+        self->inside = false;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->data.append(reinterpret_cast<const char*>(data), size);
+    }
+    std::string get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return data;
+    }
+};
+
+class BleServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if(!kivo_record_exists(RECORD_NETWORK)) network_on_system_start();
+        ble_test::card();
+        ble_test::forget_settings();
+    }
+    void TearDown() override {
+        stop_service();
+        ble_http_set_target(nullptr);
+    }
+
+    void start_service() {
+        board_ = std::make_unique<copro_test::Board>();
+        thread_ = kivo_thread_alloc_ex("BleSrv", 4096, ble_srv, nullptr);
+        kivo_thread_set_appid(thread_, "ble");
+        kivo_thread_start(thread_);
+        ble_ = static_cast<Ble*>(kivo_record_open(RECORD_BLE));
+    }
+    void stop_service() {
+        if(!thread_) return;
+        board_->copro->stop();
+        kivo_record_close(RECORD_BLE);
+        kivo_thread_signal(thread_, KivoSignalExit, nullptr);
+        kivo_thread_join(thread_);
+        kivo_thread_free(thread_);
+        thread_ = nullptr;
+        ble_ = nullptr;
+        board_.reset();
+    }
+    copro::BleChannel* radio() {
+        return copro::ble_of(*board_->copro);
+    }
+    bool wait_state(BleServiceState state) {
+        return wait_until([&] { return ble_get_state(ble_) == state; }, 10000);
+    }
+
+    std::unique_ptr<copro_test::Board> board_;
+    KivoThread* thread_ = nullptr;
+    Ble* ble_ = nullptr;
+};
+
+TEST_F(BleServiceTest, StartsReadyWithAllFiveServicesAndAdvertisesOnlyWhenAsked) {
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    for(uint8_t i = 0; i < BLE_SERVICE_COUNT; i++) EXPECT_TRUE(radio()->service_ready(i)) << int(i);
+    EXPECT_TRUE(wait_until([&] { return radio()->device_name() == DEVICE_NAME_DEFAULT; }));
+    EXPECT_EQ(radio()->characteristic(1, 0).size(), 1u);                        // battery level
+    EXPECT_EQ(radio()->characteristic(1, 1).size(), 3u);                        // battery status
+    EXPECT_EQ(radio()->characteristic(2, 0).size(), BLE_UART_PIECE_SIZE);       // Uart Rx
+    EXPECT_EQ(radio()->characteristic(3, 1).size(), BLE_HM10_SIZE);             // HM10 Tx
+    EXPECT_EQ(radio()->characteristic(4, 0), (std::vector<uint8_t>{0, 0, 0, 0})); // event flags
+    EXPECT_EQ(radio()->state(), BleServiceStateReady);
+    EXPECT_EQ(radio()->counters().system_requests[BleCommandEnable], 0u);
+
+    BleStatus status;
+    ASSERT_TRUE(ble_get_status(ble_, &status));
+    EXPECT_EQ(status.state, BleServiceStateReady);
+
+    // Enable; then again while advertising: true, and nothing on the link.
+    ASSERT_TRUE(ble_start(ble_));
+    EXPECT_EQ(ble_get_state(ble_), BleServiceStateAdvertising);
+    EXPECT_EQ(radio()->state(), BleServiceStateAdvertising);
+    ASSERT_TRUE(ble_start(ble_));
+    EXPECT_EQ(radio()->counters().system_requests[BleCommandEnable], 1u);
+
+    // The phone connects and pairs: the status shows it, with its address.
+    ASSERT_TRUE(radio()->connect_phone());
+    ASSERT_TRUE(wait_state(BleServiceStateConnected));
+    ASSERT_TRUE(radio()->pair_phone());
+    ASSERT_TRUE(wait_until([&] { return ble_get_pairing(ble_) == BlePairingStatePaired; }));
+    ASSERT_TRUE(ble_get_status(ble_, &status));
+    EXPECT_EQ(status.state, BleServiceStateConnected);
+    EXPECT_EQ(status.pairing, BlePairingStatePaired);
+    EXPECT_STREQ(status.remote_device_address, "C0:FF:EE:00:00:01");
+    ASSERT_TRUE(ble_forget(ble_));
+    EXPECT_EQ(radio()->pairing(), BlePairingStateNotPaired);
+
+    ASSERT_TRUE(ble_stop(ble_));
+    EXPECT_EQ(ble_get_state(ble_), BleServiceStateReady);
+    EXPECT_EQ(radio()->state(), BleServiceStateReady);
+}
+
+TEST_F(BleServiceTest, ASavedEnableAdvertisesAgainAfterARestart) {
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    ASSERT_TRUE(ble_start(ble_));
+    stop_service();
+
+    start_service(); // a fresh co-processor too: it starts from Reset
+    ASSERT_TRUE(wait_state(BleServiceStateAdvertising));
+    EXPECT_EQ(radio()->state(), BleServiceStateAdvertising);
+    EXPECT_EQ(radio()->counters().system_requests[BleCommandEnable], 1u);
+}
+
+TEST_F(BleServiceTest, PhoneWritesAreCheckedAgainstTheCharacteristicAndMalformedFramesLeaveTheServiceAlone) {
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    Bytes hm10;
+    ble_uart_set_rx_callback(ble_, BleUartChannelHM10, Bytes::rx, &hm10);
+    kivo_test::LogCapture log;
+
+    // 100 bytes fit the HM10 characteristic; 101 do not.
+    std::vector<uint8_t> hundred(100, 'h');
+    ASSERT_TRUE(radio()->phone_write(3, 0, hundred));
+    ASSERT_TRUE(wait_until([&] { return hm10.get().size() == 100; }));
+    ASSERT_TRUE(radio()->phone_write(3, 0, std::vector<uint8_t>(101, 'x')));
+    ASSERT_TRUE(wait_until([&] { return log.text().find("HM10 UART - malformed pack dropped") != std::string::npos; }));
+    // An entry longer than the bytes that came, and an empty pack.
+    ASSERT_TRUE(radio()->send_raw(frame(2, 1, BleServiceCommandUpdate, 3, true, {1, 0, 50, 'a', 'b'})));
+    ASSERT_TRUE(radio()->send_raw(frame(2, 1, BleServiceCommandUpdate, 3, true, {})));
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Data_size == 0") != std::string::npos; }));
+    // No such service, no such command, and a size beyond the frame.
+    ASSERT_TRUE(radio()->send_raw(frame(2, 1, BleServiceCommandUpdate, 5, true, {1, 0, 1, 'z'})));
+    ASSERT_TRUE(radio()->send_raw(frame(1, 2, 8, 0, true, {2})));
+    std::vector<uint8_t> lying = frame(1, 2, BleCommandGetStatus, 0, true, {2});
+    lying[8] = 200;
+    ASSERT_TRUE(radio()->send_raw(lying));
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Frame dropped: data size beyond the frame") != std::string::npos; }));
+    EXPECT_NE(log.text().find("Frame dropped: unknown service index"), std::string::npos);
+    EXPECT_NE(log.text().find("Frame dropped: unknown system command"), std::string::npos);
+    EXPECT_EQ(hm10.get(), std::string(100, 'h'));
+
+    // Still working.
+    BleStatus status;
+    EXPECT_TRUE(ble_get_status(ble_, &status));
+    EXPECT_EQ(ble_get_state(ble_), BleServiceStateReady);
+    ble_uart_set_rx_callback(ble_, BleUartChannelHM10, nullptr, nullptr);
+}
+
+TEST_F(BleServiceTest, ASystemFrameMeetingAnOccupiedMailboxIsLost) {
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    Bytes hm10;
+    ble_uart_set_rx_callback(ble_, BleUartChannelHM10, Bytes::rx, &hm10);
+    kivo_test::LogCapture log;
+    // The BLE thread is held inside a write; the first report fills the
+    // mailbox, the second finds it taken for longer than 100 ms.
+    hm10.hold = true;
+    ASSERT_TRUE(radio()->phone_write(3, 0, {'q'}));
+    ASSERT_TRUE(wait_until([&] { return hm10.inside.load(); }));
+    std::vector<uint8_t> report = {BleServiceStateReady, BlePairingStateNotPaired};
+    report.resize(BLE_STATUS_SIZE, 0);
+    ASSERT_TRUE(radio()->send_raw(frame(1, 1, BleCommandSetStatus, 0, true, report)));
+    ASSERT_TRUE(radio()->send_raw(frame(1, 1, BleCommandSetStatus, 0, true, report)));
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Packet lost!") != std::string::npos; }));
+    hm10.hold = false;
+    ASSERT_TRUE(wait_until([&] { return hm10.get() == "q"; }));
+    // The mailbox is free again afterwards.
+    BleStatus status;
+    EXPECT_TRUE(ble_get_status(ble_, &status));
+    ble_uart_set_rx_callback(ble_, BleUartChannelHM10, nullptr, nullptr);
+}
+
+/* A server on the device's loopback for one client: each request
+ * ("\r\n\r\n") is answered with `reply`, until the client closes. */
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string reply)
+        : reply_(std::move(reply)) {
+        thread_ = kivo_thread_alloc_ex("TestServer", 8192, body, this);
+        kivo_thread_start(thread_);
+        wait_until([&] { return port_.load() != 0; });
+    }
+    ~LoopbackServer() {
+        kivo_thread_join(thread_);
+        kivo_thread_free(thread_);
+    }
+    uint16_t port() const {
+        return port_;
+    }
+
+private:
+    static int32_t body(void* context) {
+        auto* self = static_cast<LoopbackServer*>(context);
+        network_init_current_thread();
+        int listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = PP_HTONL(INADDR_LOOPBACK);
+        lwip_bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        lwip_listen(listener, 1);
+        socklen_t length = sizeof(address);
+        lwip_getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+        self->port_ = lwip_ntohs(address.sin_port);
+        int client = lwip_accept(listener, nullptr, nullptr);
+        std::string pending;
+        char buffer[512];
+        int got;
+        while((got = lwip_recv(client, buffer, sizeof(buffer), 0)) > 0) {
+            pending.append(buffer, static_cast<size_t>(got));
+            size_t end;
+            while((end = pending.find("\r\n\r\n")) != std::string::npos) {
+                pending.erase(0, end + 4);
+                lwip_send(client, self->reply_.data(), self->reply_.size(), 0);
+            }
+        }
+        lwip_close(client);
+        lwip_close(listener);
+        return 0;
+    }
+
+    std::string reply_;
+    std::atomic<uint16_t> port_{0};
+    KivoThread* thread_ = nullptr;
+};
+
+TEST_F(BleServiceTest, TheRepeaterSendsLongRepliesInOrderedPiecesAndGivesUpOnAnUndeliveredOne) {
+    std::string reply;
+    for(int i = 0; i < 1000; i++) reply.push_back(static_cast<char>('A' + (i * 7) % 26));
+    LoopbackServer server(reply);
+    static char target[64];
+    snprintf(target, sizeof(target), "tcp://127.0.0.1:%u", server.port());
+    ble_http_set_target(target);
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    kivo_test::LogCapture log;
+    ASSERT_TRUE(ble_start(ble_));
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Connected") != std::string::npos; }));
+
+    int phone = kivo_test::host_connect(radio()->phone_port());
+    ASSERT_GE(phone, 0);
+    ASSERT_TRUE(wait_state(BleServiceStateConnected));
+    const char request[] = "GET / HTTP/1.1\r\nHost: plumo\r\n\r\n";
+    ASSERT_TRUE(kivo_test::host_send_all(phone, request, strlen(request)));
+    std::string got(reply.size(), '\0');
+    EXPECT_EQ(kivo_test::host_recv_all(phone, got.data(), got.size()), reply.size());
+    EXPECT_EQ(got, reply);
+    // In pieces of at most 237 bytes: at least five for 1000 bytes.
+    EXPECT_GE(radio()->counters().notifications, 5u);
+    EXPECT_EQ(radio()->counters().largest_notification, BLE_UART_PIECE_SIZE);
+
+    // The radio stops answering: the piece waits 2 s, then the rest goes.
+    radio()->set_answers_held(true);
+    ASSERT_TRUE(kivo_test::host_send_all(phone, request, strlen(request)));
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Error during send process") != std::string::npos; }, 15000));
+    kivo_test::host_close(phone);
+    stop_service(); // the repeater leaves the server, which ends
+}
+
+} // namespace
