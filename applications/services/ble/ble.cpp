@@ -130,12 +130,14 @@ void init_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
         return;
     }
     ble->post_process = ble_init_wait;
-    BleIntercomFrameGeneric init = {};
-    ble_frame_set(&init, BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, BleServiceCommandInit, 0, true);
+    // The outgoing frame is free until the name goes: no frame on the stack.
+    BleIntercomFrameGeneric* init = &ble->out;
+    ble_frame_set(init, BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, BleServiceCommandInit, 0, true);
+    init->data_size = 0;
     for(BleServiceObject* service : ble->services) {
-        init.service_index = service->descriptor->index;
+        init->service_index = service->descriptor->index;
         KIVO_LOG_I(BLE_SERVICE_TAG, "%s - enqueue init", service->descriptor->name);
-        ble_service_put_frame(service, &init);
+        ble_service_put_frame(service, init);
     }
     ble_send_device_name(ble);
 }
