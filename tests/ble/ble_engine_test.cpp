@@ -220,4 +220,16 @@ TEST_F(BleEngineTest, AStatusReportFollowsTheLinkAndTerminatesTheAddress) {
     kivo_pubsub_unsubscribe(ble_get_status_pubsub(ble_), subscription);
 }
 
+TEST_F(BleEngineTest, AFrameDroppedForWantOfTheLockFreesTheMailbox) {
+    // The receiver filled the mailbox; the BLE lock is held elsewhere.
+    ASSERT_EQ(kivo_semaphore_acquire(ble_->mailbox_semaphore, 0), KivoStatusOk);
+    ASSERT_EQ(kivo_mutex_acquire(ble_->lock, KivoWaitForever), KivoStatusOk);
+    kivo_test::LogCapture log;
+    on_ble_thread([&] { ble_custom_event(BleEventTypeFrameReceived, ble_); });
+    kivo_mutex_release(ble_->lock);
+    EXPECT_NE(log.text().find("Unable to lock BLE"), std::string::npos);
+    // Otherwise every later system frame would be "Packet lost!".
+    EXPECT_EQ(kivo_semaphore_get_count(ble_->mailbox_semaphore), 1u);
+}
+
 } // namespace

@@ -163,8 +163,14 @@ TEST_F(BleServiceTest, PhoneWritesAreCheckedAgainstTheCharacteristicAndMalformed
     ASSERT_TRUE(wait_until([&] { return log.text().find("HM10 UART - malformed pack dropped") != std::string::npos; }));
     // An entry longer than the bytes that came, and an empty pack.
     ASSERT_TRUE(radio()->send_raw(frame(2, 1, BleServiceCommandUpdate, 3, true, {1, 0, 50, 'a', 'b'})));
+    uint32_t answers = radio()->counters().update_answers;
     ASSERT_TRUE(radio()->send_raw(frame(2, 1, BleServiceCommandUpdate, 3, true, {})));
     ASSERT_TRUE(wait_until([&] { return log.text().find("Data_size == 0") != std::string::npos; }));
+    // None of these was answered: the next good write's answer is the first.
+    ASSERT_TRUE(radio()->phone_write(3, 0, {'!'}));
+    ASSERT_TRUE(wait_until([&] { return hm10.get().size() == 101; }));
+    ASSERT_TRUE(wait_until([&] { return radio()->counters().update_answers == answers + 1; }));
+    EXPECT_EQ(radio()->counters().update_answers, answers + 1);
     // No such service, no such command, and a size beyond the frame.
     ASSERT_TRUE(radio()->send_raw(frame(2, 1, BleServiceCommandUpdate, 5, true, {1, 0, 1, 'z'})));
     ASSERT_TRUE(radio()->send_raw(frame(1, 2, 8, 0, true, {2})));
@@ -174,7 +180,7 @@ TEST_F(BleServiceTest, PhoneWritesAreCheckedAgainstTheCharacteristicAndMalformed
     ASSERT_TRUE(wait_until([&] { return log.text().find("Frame dropped: data size beyond the frame") != std::string::npos; }));
     EXPECT_NE(log.text().find("Frame dropped: unknown service index"), std::string::npos);
     EXPECT_NE(log.text().find("Frame dropped: unknown system command"), std::string::npos);
-    EXPECT_EQ(hm10.get(), std::string(100, 'h'));
+    EXPECT_EQ(hm10.get(), std::string(100, 'h') + "!");
 
     // Still working.
     BleStatus status;
@@ -205,6 +211,31 @@ TEST_F(BleServiceTest, ASystemFrameMeetingAnOccupiedMailboxIsLost) {
     BleStatus status;
     EXPECT_TRUE(ble_get_status(ble_, &status));
     ble_uart_set_rx_callback(ble_, BleUartChannelHM10, nullptr, nullptr);
+}
+
+TEST_F(BleServiceTest, ANameChangeRaisesTheEventFlagAndAnUndeliveredOneIsRestored) {
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    auto* device_name = static_cast<DeviceName*>(kivo_record_open(RECORD_DEVICE_NAME));
+    auto rename = [&](const char* text) {
+        KivoString* name = kivo_string_alloc_set_str(text);
+        EXPECT_TRUE(device_name_set(device_name, name, nullptr));
+        kivo_string_free(name);
+    };
+    rename("Kitchen");
+    ASSERT_TRUE(wait_until([&] { return radio()->characteristic(4, 0) == std::vector<uint8_t>({1, 0, 0, 0}); }));
+    ASSERT_TRUE(wait_until([&] { return radio()->device_name() == "Kitchen"; }));
+
+    // Not delivered within 500 ms: the flag goes out again with the next change.
+    kivo_test::LogCapture log;
+    radio()->set_update_answers_held(true);
+    rename("Hall");
+    ASSERT_TRUE(wait_until([&] { return log.text().find("Events restored") != std::string::npos; }));
+    radio()->set_update_answers_held(false);
+    rename(DEVICE_NAME_DEFAULT);
+    ASSERT_TRUE(wait_until([&] { return radio()->device_name() == DEVICE_NAME_DEFAULT; }));
+    EXPECT_EQ(radio()->characteristic(4, 0), (std::vector<uint8_t>{1, 0, 0, 0}));
+    kivo_record_close(RECORD_DEVICE_NAME);
 }
 
 /* A server on the device's loopback for one client: each request

@@ -188,7 +188,10 @@ void BleChannel::handle_service(const BleIntercomFrameGeneric& frame) {
         counters_.service_frames++;
         if(frame.frame_type == BleIntercomFrameTypeResponse) {
             // The board took a phone's write.
-            if(frame.command == BleServiceCommandUpdate && service == nordic_service) write_in_flight_ = false;
+            if(frame.command == BleServiceCommandUpdate) {
+                counters_.update_answers++;
+                if(service == nordic_service) write_in_flight_ = false;
+            }
         } else if(!ble_pack_check(frame.data, frame.data_size, characteristic_slots, nullptr)) {
             counters_.bad_frames++;
         } else {
@@ -212,7 +215,7 @@ void BleChannel::handle_service(const BleIntercomFrameGeneric& frame) {
                 services_ready_[service] = true;
                 answer_init = true;
             } else if(frame.command == BleServiceCommandUpdate) {
-                answer_update = true;
+                answer_update = !update_held_;
                 answer = {frame.data[0], first};
             }
         }
@@ -249,6 +252,11 @@ bool BleChannel::phone_write(uint8_t service, uint8_t index, const std::vector<u
 void BleChannel::set_answers_held(bool held) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = held;
+}
+
+void BleChannel::set_update_answers_held(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    update_held_ = held;
 }
 
 void BleChannel::on_reset() {

@@ -34,6 +34,7 @@ struct BleCounters {
     uint32_t phone_writes = 0;
     uint32_t notifications = 0;
     uint32_t largest_notification = 0;
+    uint32_t update_answers = 0; // the board's answers to the phone's writes
 };
 
 class BleChannel : public Channel {
@@ -70,6 +71,9 @@ public:
     bool send_raw(const std::vector<uint8_t>& payload);
     bool phone_write(uint8_t service, uint8_t index, const std::vector<uint8_t>& data);
     void set_answers_held(bool held);
+    /* Only the answers to the board's characteristic writes (notifications
+     * that never get delivered). */
+    void set_update_answers_held(bool held);
 
 private:
     void answer_system(const BleIntercomFrameGeneric& frame);
@@ -92,6 +96,7 @@ private:
     std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> gatt_;
     BleCounters counters_;
     bool held_ = false;
+    bool update_held_ = false;
 
     // The simulated phone.
     const bool phone_enabled_;
