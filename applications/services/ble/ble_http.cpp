@@ -159,6 +159,9 @@ void ble_http_handler(struct mg_connection* c, int ev, void* ev_data) {
             break;
         }
         http->local_port = c->loc.port;
+        // The link may have changed while registering: its news reaches the
+        // registration either through this look or through the BLE thread's.
+        network_trust_relay_set_vouched(c->loc.port, ble_http_vouched(http));
         http->connected = true;
         KIVO_LOG_I(TAG, "Connected");
         kivo_semaphore_release(http->rx_gate);
