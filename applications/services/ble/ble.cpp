@@ -346,7 +346,8 @@ void ble_custom_event(uint32_t events, void* context) {
 
 void ble_receive(const uint8_t* data, size_t size, void* context) {
     auto* ble = static_cast<Ble*>(context);
-    BleIntercomFrameGeneric* frame = static_cast<BleIntercomFrameGeneric*>(kivo_malloc(sizeof(BleIntercomFrameGeneric)));
+    // Only the intercom's receive thread uses this buffer.
+    BleIntercomFrameGeneric* frame = &ble->received;
     BleFrameCheck check = ble_frame_parse(data, size, frame);
     if(check != BleFrameCheckOk) {
         KIVO_LOG_W(TAG, "Frame dropped: %s", ble_frame_check_text(check));
@@ -360,7 +361,6 @@ void ble_receive(const uint8_t* data, size_t size, void* context) {
     } else {
         ble_service_put_frame(ble->services[frame->service_index], frame);
     }
-    kivo_free(frame);
 }
 
 void ble_send_message(Ble* ble, uint8_t command, uint8_t* data, size_t size, bool* result) {

@@ -133,7 +133,8 @@ struct Ble {
     bool command_result;
     BlePostProcess post_process;
 
-    BleIntercomFrameGeneric out; /* system frames being sent */
+    BleIntercomFrameGeneric out;      /* system frames being sent */
+    BleIntercomFrameGeneric received; /* the receive thread's frame being checked */
     KivoPubSubSubscription* name_subscription;
     BleHttp* http;
 };
