@@ -238,6 +238,22 @@ TEST_F(BleServiceTest, ANameChangeRaisesTheEventFlagAndAnUndeliveredOneIsRestore
     kivo_record_close(RECORD_DEVICE_NAME);
 }
 
+TEST_F(BleServiceTest, ACommandWithoutAnAnswerFailsInsteadOfHoldingTheNextOnes) {
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    kivo_test::LogCapture log;
+    radio()->set_answers_held(true);
+    EXPECT_FALSE(ble_start(ble_)); // returns after the answer's time limit
+    EXPECT_NE(log.text().find("No answer to command 2"), std::string::npos);
+    EXPECT_EQ(ble_get_state(ble_), BleServiceStateError);
+    // The next command goes out and is answered (judged: the service is in Error).
+    radio()->set_answers_held(false);
+    BleStatus status;
+    EXPECT_FALSE(ble_get_status(ble_, &status));
+    EXPECT_EQ(radio()->counters().system_requests[BleCommandGetStatus], 1u);
+    EXPECT_NE(log.text().find("Local service error"), std::string::npos);
+}
+
 /* A server on the device's loopback for one client: each request
  * ("\r\n\r\n") is answered with `reply`, until the client closes. */
 class LoopbackServer {

@@ -11,7 +11,15 @@
 
 namespace {
 
+constexpr uint32_t ble_answer_timeout_ms = BLE_ANSWER_TIMEOUT_MS;
+
 /* ---- state ---- */
+
+/* An answer for a command that is no longer waited for (it came after the
+ * time limit) must not complete another one. */
+bool is_current(Ble* ble, const BleIntercomFrameGeneric* frame) {
+    return ble->command_active && ble->command.command == frame->command;
+}
 
 BleServiceState state_of(Ble* ble) {
     return ble->state;
@@ -65,6 +73,10 @@ void ble_send_system(Ble* ble, uint8_t command, const void* data, size_t size) {
     out->data_size = static_cast<uint32_t>(size);
     if(size > 0) memcpy(out->data, data, size);
     ble_send_frame(ble, out);
+    // The current command's answer is awaited for a limited time.
+    if(ble->command_active && command == ble->command.command) {
+        kivo_event_loop_timer_start(ble->answer_timer, ble_answer_timeout_ms);
+    }
 }
 
 void ble_send_current(Ble* ble, const BleIntercomFrameGeneric* frame) {
@@ -125,11 +137,14 @@ void init_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
 }
 
 void init_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
+    if(!is_current(ble, frame)) return;
     if(!ble_judge(ble, frame)) {
         ble_command_complete(ble, false);
         return;
     }
     ble->post_process = ble_init_wait;
+    // The services' own answers come within the same limit.
+    kivo_event_loop_timer_start(ble->answer_timer, ble_answer_timeout_ms);
     // The outgoing frame is free until the name goes: no frame on the stack.
     BleIntercomFrameGeneric* init = &ble->out;
     ble_frame_set(init, BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, BleServiceCommandInit, 0, true);
@@ -163,6 +178,7 @@ void enable_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
 }
 
 void enable_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
+    if(!is_current(ble, frame)) return;
     bool ok = ble_judge(ble, frame);
     ble_set_state(ble, ok ? BleServiceStateAdvertising : BleServiceStateError);
     if(ok) ble_settings_save_enabled(true);
@@ -180,6 +196,7 @@ void disable_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
 }
 
 void disable_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
+    if(!is_current(ble, frame)) return;
     bool ok = ble_judge(ble, frame);
     ble_set_state(ble, ok ? BleServiceStateReady : BleServiceStateError);
     if(ok) ble_settings_save_enabled(false);
@@ -195,7 +212,7 @@ void send_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
 void get_status_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
     bool ok = ble_judge(ble, frame);
     if(ok) ble_take_status(ble, frame);
-    if(ble->command_active && ble->command.command == BleCommandGetStatus) {
+    if(is_current(ble, frame)) {
         memset(ble->command.data, 0, BLE_STATUS_SIZE);
         memcpy(ble->command.data, frame->data, KIVO_MIN(frame->data_size, static_cast<uint32_t>(BLE_STATUS_SIZE)));
         ble->command.data_size = BLE_STATUS_SIZE;
@@ -217,7 +234,7 @@ void set_status_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
 
 void forget_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
     bool ok = ble_judge(ble, frame);
-    if(ble->command_active && ble->command.command == BleCommandForgetPairing) ble_command_complete(ble, ok);
+    if(is_current(ble, frame)) ble_command_complete(ble, ok);
 }
 
 void set_device_name_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
@@ -227,12 +244,12 @@ void set_device_name_request(Ble* ble, const BleIntercomFrameGeneric* frame) {
 
 void set_device_name_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
     bool ok = ble_judge(ble, frame);
-    if(ble->command_active && ble->command.command == BleCommandSetDeviceName) ble_command_complete(ble, ok);
+    if(is_current(ble, frame)) ble_command_complete(ble, ok);
 }
 
 void command_response(Ble* ble, const BleIntercomFrameGeneric* frame) {
     bool ok = ble_judge(ble, frame);
-    if(ble->command_active && ble->command.command == frame->command) ble_command_complete(ble, ok);
+    if(is_current(ble, frame)) ble_command_complete(ble, ok);
 }
 
 /* ---- internal commands ---- */
@@ -249,6 +266,21 @@ void ble_invoke_internal(Ble* ble, uint8_t command, uint32_t event) {
     ble_frame_set(&ble->command, BleIntercomFrameSourceSystem, BleIntercomFrameTypeRequest, command, 0, true);
     ble->command.data_size = 0;
     kivo_event_loop_set_custom_event(ble->loop, BleEventTypeIncomingMessage);
+}
+
+/* No answer in time (a lost frame, a restarted co-processor): the command
+ * fails instead of holding every later one. A missing answer to Init,
+ * Enable or Disable is a failure of the service, as a refusal is. */
+void ble_answer_timer_callback(void* context) {
+    auto* ble = static_cast<Ble*>(context);
+    if(!ble->command_active) return;
+    uint8_t command = ble->command.command;
+    KIVO_LOG_W(TAG, "No answer to command %d", command);
+    if(command == BleCommandInit || command == BleCommandEnable || command == BleCommandDisable) {
+        ble->post_process = nullptr;
+        ble_set_state(ble, BleServiceStateError);
+    }
+    ble_command_complete(ble, false);
 }
 
 void ble_queue_callback(void* object, void* context) {
@@ -298,6 +330,7 @@ void ble_send_frame(Ble* ble, const BleIntercomFrameGeneric* frame) {
 
 void ble_command_complete(Ble* ble, bool result) {
     if(!ble->command_active) return;
+    kivo_event_loop_timer_stop(ble->answer_timer);
     ble->command_active = false;
     ble->command_result = result;
     if(ble->command_internal) {
@@ -442,6 +475,8 @@ Ble* ble_alloc(void) {
     ble->command_mutex = kivo_mutex_alloc(KivoMutexTypeNormal);
     ble->command_done = kivo_event_flag_alloc();
     ble->transmit = ble_intercom_transmit;
+    ble->answer_timer =
+        kivo_event_loop_timer_alloc(ble->loop, ble_answer_timer_callback, KivoEventLoopTimerTypeOnce, ble);
     for(size_t i = 0; i < BLE_SERVICE_COUNT; i++) ble->services[i] = ble_service_alloc(ble, &ble_service_descriptors[i]);
     kivo_event_loop_set_custom_event_callback(ble->loop, ble_custom_event, ble);
     kivo_event_loop_subscribe_message_queue(ble->loop, ble->queue, KivoEventLoopEventIn, ble_queue_callback, ble);
@@ -458,6 +493,7 @@ void ble_free(Ble* ble) {
     }
     kivo_event_loop_unsubscribe(ble->loop, ble->queue);
     ble_service_events_free(ble->services[BleServiceIndexDeviceEvents]);
+    kivo_event_loop_timer_free(ble->answer_timer);
     for(BleServiceObject* service : ble->services) ble_service_free(service);
     kivo_event_loop_free(ble->loop);
     kivo_message_queue_free(ble->queue);

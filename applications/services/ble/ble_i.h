@@ -25,6 +25,8 @@ extern "C" {
 #define BLE_UART_PIECE_SIZE 237U
 #define BLE_HM10_SIZE 100U
 #define BLE_EVENTS_TIMEOUT_MS 500U
+/* The co-processor's answer to a command (for Init: to each step of it). */
+#define BLE_ANSWER_TIMEOUT_MS 5000U
 
 typedef enum {
     BleEventTypeInitOnStart = 1,
@@ -132,6 +134,7 @@ struct Ble {
     bool command_internal;
     bool command_result;
     BlePostProcess post_process;
+    KivoEventLoopTimer* answer_timer;
 
     BleIntercomFrameGeneric out;      /* system frames being sent */
     BleIntercomFrameGeneric received; /* the receive thread's frame being checked */
