@@ -142,6 +142,7 @@ void BleChannel::on_receive(const uint8_t* data, size_t size) {
 void BleChannel::answer_system(const BleIntercomFrameGeneric& frame) {
     if(frame.frame_type != BleIntercomFrameTypeRequest) return;
     bool link_lost = false;
+    bool result = true;
     std::vector<uint8_t> data;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -152,6 +153,8 @@ void BleChannel::answer_system(const BleIntercomFrameGeneric& frame) {
             for(bool& ready : services_ready_) ready = false;
             break;
         case BleCommandEnable:
+            // A radio that was never initialised (it restarted) cannot advertise.
+            result = state_ != BleServiceStateReset;
             if(state_ == BleServiceStateReady) state_ = BleServiceStateAdvertising;
             break;
         case BleCommandDisable:
@@ -174,7 +177,7 @@ void BleChannel::answer_system(const BleIntercomFrameGeneric& frame) {
         data = frame.command == BleCommandGetStatus ? status_bytes() : std::vector<uint8_t>{state_};
     }
     if(link_lost) phone_link_lost();
-    send_frame(BleIntercomFrameSourceSystem, BleIntercomFrameTypeResponse, frame.command, 0, true, data);
+    send_frame(BleIntercomFrameSourceSystem, BleIntercomFrameTypeResponse, frame.command, 0, result, data);
 }
 
 void BleChannel::handle_service(const BleIntercomFrameGeneric& frame) {
