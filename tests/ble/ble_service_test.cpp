@@ -53,6 +53,86 @@ struct Bytes {
     }
 };
 
+/* A server on the device's loopback, one client at a time: each request
+ * ("\r\n\r\n") is answered with `reply`; what each connection brought is
+ * kept. */
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string reply)
+        : reply_(std::move(reply)) {
+        thread_ = kivo_thread_alloc_ex("TestServer", 8192, body, this);
+        kivo_thread_start(thread_);
+        wait_until([&] { return port_.load() != 0; });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        kivo_thread_join(thread_);
+        kivo_thread_free(thread_);
+    }
+    uint16_t port() const {
+        return port_;
+    }
+    std::vector<std::string> connections() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connections_;
+    }
+
+private:
+    static int32_t body(void* context) {
+        auto* self = static_cast<LoopbackServer*>(context);
+        network_init_current_thread();
+        int listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = PP_HTONL(INADDR_LOOPBACK);
+        lwip_bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        lwip_listen(listener, 1);
+        socklen_t length = sizeof(address);
+        lwip_getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+        self->port_ = lwip_ntohs(address.sin_port);
+        int client = -1;
+        std::string pending;
+        while(!self->stop_) {
+            struct pollfd fd = {client >= 0 ? client : listener, POLLIN, 0};
+            if(lwip_poll(&fd, 1, 50) <= 0) continue;
+            if(client < 0) {
+                client = lwip_accept(listener, nullptr, nullptr);
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->connections_.emplace_back();
+                pending.clear();
+                continue;
+            }
+            char buffer[512];
+            int got = lwip_recv(client, buffer, sizeof(buffer), 0);
+            if(got <= 0) {
+                lwip_close(client);
+                client = -1;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->connections_.back().append(buffer, static_cast<size_t>(got));
+            }
+            pending.append(buffer, static_cast<size_t>(got));
+            size_t end;
+            while((end = pending.find("\r\n\r\n")) != std::string::npos) {
+                pending.erase(0, end + 4);
+                lwip_send(client, self->reply_.data(), self->reply_.size(), 0);
+            }
+        }
+        if(client >= 0) lwip_close(client);
+        lwip_close(listener);
+        return 0;
+    }
+
+    std::string reply_;
+    std::atomic<uint16_t> port_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> connections_;
+    KivoThread* thread_ = nullptr;
+};
+
 class BleServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,8 +141,17 @@ protected:
         ble_test::forget_settings();
     }
     void TearDown() override {
-        stop_service();
+        stop_service(); // the repeater leaves before its server does
+        server_.reset();
         ble_http_set_target(nullptr);
+    }
+
+    /* The repeater's server, in place of the web server. */
+    LoopbackServer& serve(const std::string& reply) {
+        server_ = std::make_unique<LoopbackServer>(reply);
+        snprintf(target_, sizeof(target_), "tcp://127.0.0.1:%u", server_->port());
+        ble_http_set_target(target_);
+        return *server_;
     }
 
     void start_service() {
@@ -91,6 +180,8 @@ protected:
     }
 
     std::unique_ptr<copro_test::Board> board_;
+    std::unique_ptr<LoopbackServer> server_;
+    char target_[64] = {};
     KivoThread* thread_ = nullptr;
     Ble* ble_ = nullptr;
 };
@@ -254,66 +345,10 @@ TEST_F(BleServiceTest, ACommandWithoutAnAnswerFailsInsteadOfHoldingTheNextOnes) 
     EXPECT_NE(log.text().find("Local service error"), std::string::npos);
 }
 
-/* A server on the device's loopback for one client: each request
- * ("\r\n\r\n") is answered with `reply`, until the client closes. */
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::string reply)
-        : reply_(std::move(reply)) {
-        thread_ = kivo_thread_alloc_ex("TestServer", 8192, body, this);
-        kivo_thread_start(thread_);
-        wait_until([&] { return port_.load() != 0; });
-    }
-    ~LoopbackServer() {
-        kivo_thread_join(thread_);
-        kivo_thread_free(thread_);
-    }
-    uint16_t port() const {
-        return port_;
-    }
-
-private:
-    static int32_t body(void* context) {
-        auto* self = static_cast<LoopbackServer*>(context);
-        network_init_current_thread();
-        int listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = PP_HTONL(INADDR_LOOPBACK);
-        lwip_bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        lwip_listen(listener, 1);
-        socklen_t length = sizeof(address);
-        lwip_getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-        self->port_ = lwip_ntohs(address.sin_port);
-        int client = lwip_accept(listener, nullptr, nullptr);
-        std::string pending;
-        char buffer[512];
-        int got;
-        while((got = lwip_recv(client, buffer, sizeof(buffer), 0)) > 0) {
-            pending.append(buffer, static_cast<size_t>(got));
-            size_t end;
-            while((end = pending.find("\r\n\r\n")) != std::string::npos) {
-                pending.erase(0, end + 4);
-                lwip_send(client, self->reply_.data(), self->reply_.size(), 0);
-            }
-        }
-        lwip_close(client);
-        lwip_close(listener);
-        return 0;
-    }
-
-    std::string reply_;
-    std::atomic<uint16_t> port_{0};
-    KivoThread* thread_ = nullptr;
-};
-
 TEST_F(BleServiceTest, TheRepeaterSendsLongRepliesInOrderedPiecesAndGivesUpOnAnUndeliveredOne) {
     std::string reply;
     for(int i = 0; i < 1000; i++) reply.push_back(static_cast<char>('A' + (i * 7) % 26));
-    LoopbackServer server(reply);
-    static char target[64];
-    snprintf(target, sizeof(target), "tcp://127.0.0.1:%u", server.port());
-    ble_http_set_target(target);
+    serve(reply);
     start_service();
     ASSERT_TRUE(wait_state(BleServiceStateReady));
     kivo_test::LogCapture log;
@@ -337,7 +372,36 @@ TEST_F(BleServiceTest, TheRepeaterSendsLongRepliesInOrderedPiecesAndGivesUpOnAnU
     ASSERT_TRUE(kivo_test::host_send_all(phone, request, strlen(request)));
     ASSERT_TRUE(wait_until([&] { return log.text().find("Error during send process") != std::string::npos; }, 15000));
     kivo_test::host_close(phone);
-    stop_service(); // the repeater leaves the server, which ends
+}
+
+TEST_F(BleServiceTest, ANewPhoneDoesNotInheritTheLastOnesHalfWrittenRequest) {
+    LoopbackServer& server = serve("HTTP/1.1 204 No Content\r\n\r\n");
+    start_service();
+    ASSERT_TRUE(wait_state(BleServiceStateReady));
+    ASSERT_TRUE(ble_start(ble_));
+    ASSERT_TRUE(wait_until([&] { return server.connections().size() == 1; }));
+
+    // The first phone leaves in the middle of a request.
+    int first = kivo_test::host_connect(radio()->phone_port());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(wait_state(BleServiceStateConnected));
+    const char half[] = "POST /api/secret HTTP/1.1\r\nX-Half: ";
+    ASSERT_TRUE(kivo_test::host_send_all(first, half, strlen(half)));
+    ASSERT_TRUE(wait_until([&] { return server.connections().back() == half; }));
+    kivo_test::host_close(first);
+    ASSERT_TRUE(wait_state(BleServiceStateAdvertising));
+
+    // The next one starts on a connection of its own.
+    ASSERT_TRUE(wait_until([&] { return server.connections().size() == 2; }));
+    int second = kivo_test::host_connect(radio()->phone_port());
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(wait_state(BleServiceStateConnected));
+    const char request[] = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(kivo_test::host_send_all(second, request, strlen(request)));
+    char answer[sizeof("HTTP/1.1 204 No Content\r\n\r\n") - 1];
+    EXPECT_EQ(kivo_test::host_recv_all(second, answer, sizeof(answer)), sizeof(answer));
+    EXPECT_EQ(server.connections().back(), request);
+    kivo_test::host_close(second);
 }
 
 } // namespace
