@@ -27,6 +27,7 @@
 #include <wifi_cli.h>
 #include <desktop.h>
 #include <web_server.h>
+#include <vorn_app.h>
 
 extern "C" {
 
@@ -58,9 +59,9 @@ const OrvanInternalApplication ORVAN_SYSTEM_APPS[] = {
 const size_t ORVAN_SYSTEM_APPS_COUNT = 0;
 
 const OrvanInternalApplication ORVAN_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {vorn_app, "Vorn", "vorn", 4096, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_APPS_COUNT = 0;
+const size_t ORVAN_APPS_COUNT = KIVO_COUNT_OF(ORVAN_APPS);
 
 const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
     {nullptr, nullptr, nullptr, 0, 0},
