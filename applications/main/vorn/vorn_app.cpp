@@ -252,6 +252,7 @@ void build_windows(VornApp* app) {
     app->front_window = widget_alloc(app->front_root);
     widget_set_size(app->front_window, LV_PCT(100), LV_PCT(100));
     widget_set_scrollbar_mode(app->front_window, WidgetScrollBarModeOff);
+    widget_set_background_color(app->front_window, Color{0, 0, 0, 255});
     app->transition_overlay = transition_overlay_alloc(app->front_root);
     transition_overlay_set_pressed_widget(app->transition_overlay, app->front_window);
 
@@ -259,6 +260,8 @@ void build_windows(VornApp* app) {
     flex_layout_set_spacing(app->back_container, 2);
     Widget* container = flex_layout_get_base(app->back_container);
     widget_set_size(container, LV_PCT(100), LV_PCT(100));
+    // The screens below the applications stay hidden behind it.
+    widget_set_background_color(container, Color{0, 0, 0, 255});
     app->nav_bar = nav_bar_alloc(container);
     Widget* bar = nav_bar_get_base(app->nav_bar);
     widget_set_height(bar, 20);

@@ -28,6 +28,13 @@ TimerCard* timer_card_alloc(Widget* parent) {
     lv_obj_set_size(base, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     lv_obj_set_flex_flow(base, LV_FLEX_FLOW_COLUMN);
     lv_obj_set_flex_align(base, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    // A white card, so that its black words show on the back display.
+    lv_obj_set_style_bg_opa(base, LV_OPA_COVER, LV_PART_MAIN);
+    lv_obj_set_style_bg_color(base, lv_color_white(), LV_PART_MAIN);
+    lv_obj_set_style_radius(base, 4, LV_PART_MAIN);
+    lv_obj_set_style_pad_hor(base, 3, LV_PART_MAIN);
+    lv_obj_set_style_pad_top(base, 2, LV_PART_MAIN);
+    lv_obj_set_style_pad_bottom(base, 4, LV_PART_MAIN);
     const lv_font_t* small = lv_theme_get_font_small(base);
 
     Widget* header = flex_widget(card->base, LV_FLEX_FLOW_ROW, 4);
