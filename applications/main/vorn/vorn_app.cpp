@@ -332,6 +332,7 @@ VornApp* vorn_app_alloc(const char* args, const VornAppServices* services) {
 }
 
 void vorn_app_free(VornApp* app) {
+    app->shown_scene.store(VornAppSceneCount);
     while(!kivo_record_destroy(RECORD_VORN_APP)) kivo_delay_ms(1);
     const VornAppServices* services = app->services;
     void* context = app->services_context;

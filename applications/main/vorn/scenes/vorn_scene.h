@@ -32,3 +32,14 @@ extern const SceneArray vorn_scene_table[];
 /* What an editor of that range and step shows for a configured value it
  * cannot hold: clamped into the range, then the nearest step. */
 int32_t vorn_scene_setup_timer_editor_value(uint32_t value, int32_t min, int32_t max, int32_t step);
+
+/* The timer label's show and hide cycle with a theme's picture at work:
+ * what a tick at `elapsed_s` does, with the cycle's reference point. */
+typedef enum {
+    VornLabelCycleNone = 0,
+    VornLabelCycleShow = 1,
+    /* Hide, and the reference point becomes the elapsed time. */
+    VornLabelCycleHide = 2,
+} VornLabelCycle;
+
+VornLabelCycle vorn_scene_timer_label_cycle(uint32_t elapsed_s, uint32_t reference_s, uint32_t remain_s);

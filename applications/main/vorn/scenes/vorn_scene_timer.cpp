@@ -98,13 +98,16 @@ void on_tick(VornApp* app, TimerData* d) {
         timer_label_set_time(d->label, remain);
         timer_card_set_time(app->timer_card, remain);
         if(custom_work(d)) {
-            // Unsigned: a reference point ahead of the elapsed time matches nothing.
-            uint32_t since = elapsed - d->prev_label_show_time;
-            if(since == label_cycle_show_s || remain <= countdown_ticks_s) {
+            switch(vorn_scene_timer_label_cycle(elapsed, d->prev_label_show_time, remain)) {
+            case VornLabelCycleShow:
                 timer_label_show(d->label, true);
-            } else if(since == label_cycle_hide_s || since == 0) {
+                break;
+            case VornLabelCycleHide:
                 timer_label_hide(d->label, true);
                 d->prev_label_show_time = elapsed;
+                break;
+            default:
+                break;
             }
         }
     }
@@ -331,5 +334,13 @@ void on_exit(void* context) {
 }
 
 } // namespace
+
+VornLabelCycle vorn_scene_timer_label_cycle(uint32_t elapsed_s, uint32_t reference_s, uint32_t remain_s) {
+    // Unsigned: a reference point ahead of the elapsed time matches nothing.
+    uint32_t since = elapsed_s - reference_s;
+    if(since == label_cycle_show_s || remain_s <= countdown_ticks_s) return VornLabelCycleShow;
+    if(since == label_cycle_hide_s || since == 0) return VornLabelCycleHide;
+    return VornLabelCycleNone;
+}
 
 const Scene vorn_scene_timer = {on_enter, on_exit, on_event, sizeof(TimerData)};

@@ -37,7 +37,19 @@ uint32_t frame_callback(AnimImage* anim, void* context) {
     return next;
 }
 
+/* Between waves nothing shows; transparent, it still takes Start. */
+void show_wave(PromptOverlay* overlay, bool show) {
+    lv_obj_set_style_opa(obj(anim_image_get_base(overlay->anim)), show ? LV_OPA_COVER : LV_OPA_TRANSP, LV_PART_MAIN);
+}
+
+void wave_completed(AnimImage* anim, void* context) {
+    (void)anim;
+    auto* overlay = static_cast<PromptOverlay*>(context);
+    if(!overlay->pressed) show_wave(overlay, false);
+}
+
 void play_wave(PromptOverlay* overlay) {
+    show_wave(overlay, true);
     overlay->next_frame = WAVE_INVITATION_FIRST_STEP_FRAME;
     anim_image_set_frame_callback(overlay->anim, WAVE_INVITATION_FIRST_STEP_FRAME, frame_callback, overlay);
     uint32_t frames = anim_image_get_frame_count(overlay->anim);
@@ -94,6 +106,8 @@ PromptOverlay* prompt_overlay_alloc(Widget* parent) {
     anim_image_set_source(overlay->anim, WAVE_INVITATION_ANIM_PATH);
     anim_image_set_loop(overlay->anim, false);
     anim_image_stop(overlay->anim);
+    anim_image_set_completed_callback(overlay->anim, wave_completed, overlay);
+    show_wave(overlay, false);
     start_cycle(overlay);
     return overlay;
 }

@@ -74,17 +74,14 @@ void create_layers(TimerIndicator* indicator, const TimerIndicatorPreset* preset
     indicator->preset = *preset;
     if(preset->anim_path) {
         indicator->background = anim_image_alloc(indicator->base);
-        widget_set_ignore_layout(anim_image_get_base(indicator->background), true);
         anim_image_set_source(indicator->background, preset->anim_path);
     }
     if(preset->lottie_path) {
         indicator->progress = lottie_animation_alloc(indicator->base);
-        widget_set_ignore_layout(lottie_animation_get_base(indicator->progress), true);
         lottie_animation_set_source(indicator->progress, preset->lottie_path);
     }
     if(preset->image_path) {
         indicator->foreground = image_alloc(indicator->base);
-        widget_set_ignore_layout(image_get_base(indicator->foreground), true);
         image_set_source(indicator->foreground, preset->image_path);
     }
 }
@@ -145,7 +142,6 @@ void timer_indicator_set_preset(
     indicator->preset = {};
     indicator->pending = preset;
     indicator->transition_anim = anim_image_alloc(indicator->base);
-    widget_set_ignore_layout(anim_image_get_base(indicator->transition_anim), true);
     anim_image_set_source(indicator->transition_anim, transition->anim_path);
     anim_image_set_loop(indicator->transition_anim, false);
     lv_obj_set_width(base, transition->start_width_px);

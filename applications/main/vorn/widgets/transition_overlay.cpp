@@ -46,15 +46,21 @@ void finish(TransitionOverlay* overlay) {
     overlay->shown = false;
 }
 
+/* From the top on (the way back), the new picture shows. */
+bool at_top(void* var, lv_anim_exec_xcb_t exec, int32_t value, int32_t top) {
+    lv_anim_t* anim = lv_anim_get(var, exec);
+    return value >= top || (anim && anim->playback_now);
+}
+
 void color_exec(void* var, int32_t value) {
     auto* overlay = static_cast<TransitionOverlay*>(var);
     lv_obj_set_style_bg_opa(overlay->color, static_cast<lv_opa_t>(value), LV_PART_MAIN);
-    if(value >= LV_OPA_COVER) set_hidden(snapshot_obj(overlay), true);
+    if(at_top(var, color_exec, value, LV_OPA_COVER)) set_hidden(snapshot_obj(overlay), true);
 }
 
 void timing_exec(void* var, int32_t value) {
     auto* overlay = static_cast<TransitionOverlay*>(var);
-    if(value >= timing_max) set_hidden(snapshot_obj(overlay), true);
+    if(at_top(var, timing_exec, value, timing_max)) set_hidden(snapshot_obj(overlay), true);
 }
 
 void press_exec(void* var, int32_t value) {
