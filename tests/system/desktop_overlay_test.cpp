@@ -52,7 +52,8 @@ TEST(DesktopOverlay, SwitchDarkensTheFrontPanelDuringTheTransitionAndGivesItBack
         const char* position;
         const char* app;
     };
-    const Move moves[] = {{"apps", "apps_menu"}, {"settings", "settings_menu"}, {"status", "vorn"}};
+    // Positions whose application is refused, so that each move leaves a line to wait for.
+    const Move moves[] = {{"apps", "apps_menu"}, {"settings", "settings_menu"}};
     long long least_during = least_before;
     size_t pictures = 0;
     for(size_t round = 0; round < 4 * std::size(moves) && least_during * 2 >= least_before; round++) {

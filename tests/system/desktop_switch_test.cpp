@@ -14,7 +14,7 @@ TEST(DesktopSwitch, SwitchMovesAskForTheSwitchApplicationAndRefusalsAreLogged) {
     std::string socket = dir + "/ctl.sock";
     SimProcess sim({"--sdcard", dir, "--ctl-socket", socket, "--no-keys", "--switch", "0"});
     ASSERT_TRUE(sim.wait_for("[E][Loader] \033[0mStatus [3]: Application \"power_on\" not found\r\n")) << sim.output();
-    ASSERT_TRUE(sim.wait_for("Status [3]: Application \"vorn\" not found")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Starting Vorn")) << sim.output();
     ASSERT_TRUE(sim.wait_for("[E][Desktop] \033[0mCannot show: Application \"message\" not found\r\n"));
 
     EXPECT_EQ(run_ctl(socket, "switch apps").status, 0);
