@@ -3,7 +3,9 @@
 #include <lottie_renderer.h>
 #include <lv_storage_driver.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace vorn_test {
 
@@ -104,8 +106,16 @@ void install_toolkit_lock() {
     };
     hooks.unlock = [](void* m) { kivo_check(kivo_mutex_release(static_cast<KivoMutex*>(m)) == KivoStatusOk); };
     // The kernel clock stands still unless the test moves it: a wait with a
-    // time limit (the Lottie service's frames) gives up at once instead.
-    hooks.try_lock = [](void* m, uint32_t) { return kivo_mutex_acquire(static_cast<KivoMutex*>(m), 0) == KivoStatusOk; };
+    // time limit (the Lottie service's frames) is bounded in real time
+    // instead, long enough for this thread's short holds.
+    hooks.try_lock = [](void* m, uint32_t) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while(kivo_mutex_acquire(static_cast<KivoMutex*>(m), 0) != KivoStatusOk) {
+            if(std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    };
     hooks.context = toolkit_mutex;
     lv_os_set_lock_hooks(&hooks);
 }
@@ -310,6 +320,8 @@ void VornAppTest::advance_kernel(uint32_t ms) {
 }
 
 void VornAppTest::refresh() {
+    // The Lottie service has delivered what it rendered.
+    EXPECT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(lottie_thread)));
     lv_lock();
     lv_refr_now(front->disp);
     lv_refr_now(back->disp);

@@ -35,7 +35,9 @@ constexpr BgCandidate bg_candidates[] = {
 };
 
 bool name_fits(const char* name) {
-    return strnlen(name, VORN_THEME_NAME_MAX_LEN + 1) <= VORN_THEME_NAME_MAX_LEN;
+    size_t length = 0;
+    while(length <= VORN_THEME_NAME_MAX_LEN && name[length]) length++;
+    return length <= VORN_THEME_NAME_MAX_LEN;
 }
 
 void copy_text(char* dst, size_t size, const char* src) {
