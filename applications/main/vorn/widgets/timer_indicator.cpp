@@ -7,6 +7,7 @@
 #include <lottie_animation.h>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace vorn_widget;
 
@@ -179,7 +180,11 @@ void timer_indicator_set_progress(TimerIndicator* indicator, float progress) {
     }
     float offset = static_cast<float>(preset.start_offset_px) +
                    static_cast<float>(preset.end_offset_px - preset.start_offset_px) * progress;
-    timer_indicator_format_slot(indicator->slot_text, sizeof(indicator->slot_text), preset.direction, offset);
+    char text[TIMER_INDICATOR_SLOT_TEXT_SIZE];
+    timer_indicator_format_slot(text, sizeof(text), preset.direction, offset);
+    // The same value again changes nothing: the layer is not rendered anew.
+    if(strcmp(text, indicator->slot_text) == 0) return;
+    memcpy(indicator->slot_text, text, sizeof(text));
     lottie_animation_override_slot(indicator->progress, indicator->slot_text);
 }
 
