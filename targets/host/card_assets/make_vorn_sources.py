@@ -409,9 +409,11 @@ def progress_lottie(name, horizontal, colour):
     ]}
     transform = {"a": lottie_value([0, 0, 0]), "p": lottie_value([0, 0, 0]), "s": lottie_value([100, 100, 100]),
                  "r": lottie_value(0), "o": lottie_value(100)}
-    doc = {"v": "5.7.4", "nm": name, "fr": 30, "ip": 0, "op": 1, "w": 41, "h": 16, "ddd": 0, "assets": [],
+    # Two still frames at 4 a second: the Lottie service renders a file of
+    # one frame only once, so a new slot value would never show.
+    doc = {"v": "5.7.4", "nm": name, "fr": 4, "ip": 0, "op": 2, "w": 41, "h": 16, "ddd": 0, "assets": [],
            "layers": [{"ddd": 0, "ind": 1, "ty": 4, "nm": "progress", "sr": 1, "ks": transform, "ao": 0,
-                       "shapes": [group], "ip": 0, "op": 1, "st": 0, "bm": 0}],
+                       "shapes": [group], "ip": 0, "op": 2, "st": 0, "bm": 0}],
            "slots": {slot: {"p": {"a": 0, "k": [0, 0]}}}}
     return doc
 
