@@ -398,7 +398,8 @@ def progress_lottie(name, horizontal, colour):
     or "ver_offset" (0 to 22 px, draining it)."""
     slot = "hor_offset" if horizontal else "ver_offset"
     if horizontal:
-        rect = {"ty": "rc", "nm": "fill", "p": lottie_value([-18, 8]), "s": lottie_value([38, 4]), "r": lottie_value(1)}
+        # Wholly left of the picture at offset 0 (its edge on a pixel border), up to the track's end at 38.
+        rect = {"ty": "rc", "nm": "fill", "p": lottie_value([-20, 8]), "s": lottie_value([40, 4]), "r": lottie_value(1)}
     else:
         rect = {"ty": "rc", "nm": "fill", "p": lottie_value([21, 5]), "s": lottie_value([12, 22]), "r": lottie_value(1)}
     group = {"ty": "gr", "nm": "fill", "it": [
