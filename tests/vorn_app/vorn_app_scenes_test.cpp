@@ -233,6 +233,32 @@ TEST_F(VornAppScenes, LightsAndSwitchFollowWorkRestAndPause) {
     EXPECT_EQ(fake()->take(), (std::vector<std::string>{"switch off"}));
 }
 
+/* Infinite mode shows no time; Up makes it a 5-minute countdown, whose
+ * mode change brings the label and the card's time. */
+TEST_F(VornAppScenes, UpInInfiniteModeShowsTheCountdown) {
+    fake()->config.mode = VornTimerModeInfinite;
+    start_app();
+    tap(InputKeyStart);
+    publish_mode(VornTimerModeInfinite);
+    publish_state(VornTimerStateWork);
+    EXPECT_FALSE(vorn_scene_timer_label_is_shown(app));
+    {
+        lv_lock();
+        EXPECT_FALSE(timer_card_is_time_shown(app->timer_card));
+        lv_unlock();
+    }
+    tap(InputKeyUp);
+    EXPECT_EQ(fake()->count("add 5"), 1U);
+    // What the service then announces.
+    publish_mode(VornTimerModeSimple);
+    publish_state(VornTimerStateWork);
+    publish_tick(0, 300);
+    EXPECT_TRUE(vorn_scene_timer_label_is_shown(app));
+    lv_lock();
+    EXPECT_TRUE(timer_card_is_time_shown(app->timer_card));
+    lv_unlock();
+}
+
 TEST_F(VornAppScenes, LeavingWhileTheTimerRunsStopsIt) {
     fake()->config.mode = VornTimerModeSimple;
     start_app();

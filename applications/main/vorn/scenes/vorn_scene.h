@@ -43,3 +43,7 @@ typedef enum {
 } VornLabelCycle;
 
 VornLabelCycle vorn_scene_timer_label_cycle(uint32_t elapsed_s, uint32_t reference_s, uint32_t remain_s);
+
+/* Whether the timer screen shows its time label (false on another screen). */
+typedef struct VornApp VornApp;
+bool vorn_scene_timer_label_is_shown(VornApp* app);

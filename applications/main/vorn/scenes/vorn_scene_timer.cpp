@@ -335,6 +335,12 @@ void on_exit(void* context) {
 
 } // namespace
 
+bool vorn_scene_timer_label_is_shown(VornApp* app) {
+    GuiLock lock(app);
+    TimerData* d = data(app);
+    return d->label && timer_label_is_shown(d->label);
+}
+
 VornLabelCycle vorn_scene_timer_label_cycle(uint32_t elapsed_s, uint32_t reference_s, uint32_t remain_s) {
     // Unsigned: a reference point ahead of the elapsed time matches nothing.
     uint32_t since = elapsed_s - reference_s;

@@ -103,4 +103,9 @@ void timer_card_show_time(TimerCard* card, bool show) {
     lv_obj_set_style_opa(card->left, opa, LV_PART_MAIN);
 }
 
+bool timer_card_is_time_shown(TimerCard* card) {
+    kivo_check(card);
+    return lv_obj_get_style_opa(card->time, LV_PART_MAIN) == LV_OPA_COVER;
+}
+
 } // extern "C"

@@ -17,6 +17,7 @@ Widget* timer_card_get_base(TimerCard* card);
 void timer_card_set_time(TimerCard* card, uint32_t seconds);
 void timer_card_show_header(TimerCard* card, bool show);
 void timer_card_show_time(TimerCard* card, bool show);
+bool timer_card_is_time_shown(TimerCard* card);
 
 #ifdef __cplusplus
 }
