@@ -41,6 +41,7 @@
 #include <status_bar.h>
 #include <supervisor.h>
 #include <matter.h>
+#include <vorn_app.h>
 
 extern "C" {
 
@@ -81,6 +82,7 @@ const OrvanInternalApplication ORVAN_SYSTEM_APPS[] = {
 const size_t ORVAN_SYSTEM_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SYSTEM_APPS);
 
 const OrvanInternalApplication ORVAN_APPS[] = {
+    {vorn_app, "Vorn", "vorn", 4096, OrvanInternalApplicationFlagDefault},
     {clock_app, "Clock", "clock", 2048, OrvanInternalApplicationFlagDefault},
     {canvas_app, "Canvas", "canvas", 2048, OrvanInternalApplicationFlagDefault},
 };

@@ -29,7 +29,9 @@ protected:
         sim_card_mark_set_up(dir_ + "/sd");
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--sdcard", dir_ + "/sd", "--ctl-socket", socket_,
                                                                      "--no-keys", "--no-test-screen", "--audio-dir",
-                                                                     dir_ + "/audio"});
+                                                                     dir_ + "/audio",
+                                                                     // A position without an application: the panels stay dark.
+                                                                     "--switch", "3"});
         ASSERT_TRUE(sim_->wait_for("[USB] device port 23 is reachable at")) << sim_->output();
         std::smatch match;
         std::string out = sim_->output();
