@@ -227,11 +227,12 @@ bool wait_for_record(const char* name, uint32_t deadline_tick) {
 }
 
 void bring_app_to_front(void) {
-    const VornTimerDesktopOps* desktop_entry = desktop_ops.load();
-    if(!desktop_entry) return;
     uint32_t deadline = kivo_get_tick() + kivo_ms_to_ticks(VORN_TIMER_FRONT_WAIT_MS);
 
     if(!kivo_record_exists(VORN_TIMER_RECORD_VORN_APP)) {
+        // Only the desktop can start the application; a running one is reached without it.
+        const VornTimerDesktopOps* desktop_entry = desktop_ops.load();
+        if(!desktop_entry) return;
         if(!wait_for_record(VORN_TIMER_RECORD_DESKTOP, deadline)) {
             KIVO_LOG_E(TAG, "No desktop to show the timer");
             return;
