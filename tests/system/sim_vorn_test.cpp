@@ -43,6 +43,7 @@ protected:
         std::ofstream(dir + "/ext/apps_data/vorn_timer/settings_custom.json")
             << "{\"version\": 0, \"timer\": {\"mode\": \"simple\", \"time\": 1, \"work_time\": 20, \"rest_time\": 5, "
                "\"cycle_count\": 3, \"enable_autostart\": false, \"enable_demo_mode\": true}}";
+        sim_card_mark_set_up(dir); // no first-run screen
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--sdcard", dir, "--write-defaults", "--no-keys",
                                                                     "--ctl-socket", socket, "--switch", "3",
                                                                     "--audio-dir", audio, "--wifi-join", "none"});
