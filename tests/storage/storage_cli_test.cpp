@@ -67,6 +67,10 @@ TEST_F(StorageCliTest, FileCommandsAndErrors) {
     EXPECT_EQ(run("mkdir \"/ext/my dir\""), "");
     EXPECT_EQ(run("write_chunk \"/ext/my dir/f.txt\" 11", "hello world and more"), "");
     EXPECT_EQ(read_file(storage_, "/ext/my dir/f.txt"), "hello world");
+    // The LF of the command line's CR LF is not data; an LF further in is.
+    EXPECT_EQ(run("write_chunk /ext/crlf.txt 6", "\nab\ncd\nrest"), "");
+    EXPECT_EQ(read_file(storage_, "/ext/crlf.txt"), "ab\ncd\n");
+    EXPECT_EQ(run("remove /ext/crlf.txt"), "");
     EXPECT_EQ(run("write \"/ext/my dir/f.txt\"", "!?\x03ignored").substr(0, 4), "Type");
     EXPECT_EQ(read_file(storage_, "/ext/my dir/f.txt"), "hello world!?");
 

@@ -265,9 +265,16 @@ void command_write_chunk(Storage* storage, const char* path, uint32_t size) {
     if(storage_file_open(file, path, FSAM_WRITE, FSOM_OPEN_APPEND)) {
         uint8_t* data = static_cast<uint8_t*>(kivo_malloc(STORAGE_CLI_BUFFER_SIZE));
         uint32_t left = size;
+        // The shell runs the line at its CR: the LF of a CR LF line end is still
+        // waiting in the input and belongs to the command line, not to the data.
+        size_t carried = 0;
+        if(left > 0 && kivo_thread_stdin_read(reinterpret_cast<char*>(data), 1, KivoWaitForever) == 1) {
+            carried = data[0] == '\n' ? 0 : 1;
+        }
         while(left > 0) {
             size_t want = KIVO_MIN(static_cast<size_t>(left), static_cast<size_t>(STORAGE_CLI_BUFFER_SIZE));
-            size_t got = 0;
+            size_t got = carried;
+            carried = 0;
             while(got < want) {
                 size_t read = kivo_thread_stdin_read(reinterpret_cast<char*>(data) + got, want - got, KivoWaitForever);
                 if(read == 0) break;
