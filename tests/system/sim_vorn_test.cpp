@@ -49,6 +49,14 @@ protected:
                                                                     "--audio-dir", audio, "--wifi-join", "none"});
         ASSERT_TRUE(sim->wait_for("Startup complete")) << sim->output();
     }
+    /* Polls the co-processor's Matter switch (bounded) until it is `state`. */
+    bool matter_switch_is(const std::string& state) {
+        for(int i = 0; i < 100; i++) {
+            if(run_ctl(socket, "matter status").out.find("switch " + state + ",") != std::string::npos) return true;
+            sim->wait_for("\x01 output only", 100);
+        }
+        return false;
+    }
     void ctl_ok(const std::string& args) {
         CtlRun run = run_ctl(socket, args);
         ASSERT_EQ(run.status, 0) << args << ": " << run.out;
@@ -78,12 +86,15 @@ TEST_F(SimVorn, FocusTimerRunsOnTheFrontWithTheStatusLights) {
     // The default profile runs intervals: the overview first, then the work interval.
     ASSERT_TRUE(sim->wait_for("[VornTimer] \033[0mStarted")) << sim->output();
     EXPECT_TRUE(sim->wait_for("Status lights: preset static colour #960000")) << sim->output();
+    // The smart home follows: Matter's switch is on exactly while a work interval runs.
+    EXPECT_TRUE(matter_switch_is("on"));
     EXPECT_TRUE(front_changes());
     EXPECT_TRUE(front_changes()) << "the countdown and its animations move on";
 
     ctl_ok("key tap start");
     EXPECT_TRUE(sim->wait_for("[VornTimer] \033[0mPaused")) << sim->output();
     EXPECT_TRUE(sim->wait_for("Status lights: preset off")) << sim->output();
+    EXPECT_TRUE(matter_switch_is("off"));
     ctl_ok("key tap start");
     EXPECT_TRUE(sim->wait_for("[VornTimer] \033[0mResumed")) << sim->output();
     EXPECT_TRUE(sim->wait_for_count("Status lights: preset static colour #960000", 2)) << sim->output();

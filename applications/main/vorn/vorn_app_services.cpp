@@ -1,6 +1,7 @@
 #include "vorn_app_services.h"
 
 #include <audio.h>
+#include <matter.h>
 #include <kivo.h>
 
 namespace {
@@ -30,16 +31,16 @@ VornTimer* timer_of(void* context) {
     return static_cast<Records*>(context)->timer;
 }
 
-/* ---- Services still to come: each call has its one place here. ----
- * Matter's on/off switch (matter_set_switch_state on the record "matter")
- * and the updater's pause and resume of automatic updates
- * (updater_pause_autoupdates / updater_resume_autoupdates on "updater") are
- * wired in these three functions once those services exist. Until then they
- * do nothing: opening a record that never comes would wait for ever. */
+/* ---- Services that a build may lack: each call has its one place here. ----
+ * A record that does not exist is never waited for (it might never come). */
 
+/* The smart home follows the focus: Matter's on/off switch. */
 void hook_set_switch_state(void* context, bool on) {
     (void)context;
-    (void)on;
+    if(!kivo_record_exists(RECORD_MATTER)) return;
+    auto* matter = static_cast<Matter*>(kivo_record_open(RECORD_MATTER));
+    matter_set_switch_state(matter, on);
+    kivo_record_close(RECORD_MATTER);
 }
 
 void hook_pause_autoupdates(void* context) {
