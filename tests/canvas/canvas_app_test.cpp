@@ -144,6 +144,7 @@ TEST(DrawBody, TextImageAndCountdownMembers) {
         {with(kImage, ",\"builtin_image\":\"vornx\""), "\"a\"", "invalid"},
         {with(kImage, ",\"builtin_image\":\"../x\""), "\"a\"", "invalid"},
         {with(kImage, ",\"builtin_image\":\"vorn/..\""), "\"a\"", "invalid"},
+        {with(kImage, ",\"builtin_image\":\"vorn/.\""), "\"a\"", "invalid"}, // it would be "..bin"
         {with(kImage, ",\"path\":\"p.png\",\"builtin_image\":\"vorn/x\""), "\"a\"", "invalid"},
         {with(kImage), "\"a\"", "invalid"},
         {with(kImage, ",\"path\":\"../b/p.png\""), "\"a\"", "invalid"},

@@ -126,10 +126,10 @@ TEST_F(StatusBars, WifiIndicatorFollowsTheStateAndTakesNoRoomWhileUnknown) {
     Widget* wifi_base = wifi_status_indicator_get_base(s->wifi_status_indicator);
     Widget* audio_base = audio_status_indicator_get_base(s->audio_status_indicator);
     lv_obj_t* wifi_image = lv_obj_get_child(obj(wifi_base), 0);
-    // Unknown at start: hidden, and the sound icon is the column's first (the Bluetooth one waits for its service).
+    // Unknown at start: hidden, so the sound icon follows the Bluetooth one (always shown) directly.
     EXPECT_TRUE(hidden(obj(wifi_base)));
-    EXPECT_TRUE(hidden(obj(ble_status_indicator_get_base(s->ble_status_indicator))));
-    EXPECT_EQ(area(audio_base).y1, 2);
+    EXPECT_FALSE(hidden(obj(ble_status_indicator_get_base(s->ble_status_indicator))));
+    EXPECT_EQ(area(audio_base).y1, 2 + 8 + 3);
 
     struct Case {
         uint8_t state;
@@ -155,9 +155,9 @@ TEST_F(StatusBars, WifiIndicatorFollowsTheStateAndTakesNoRoomWhileUnknown) {
             EXPECT_EQ(image_src(wifi_image), std::string(STATUS_BAR_IMAGES) + c.image);
             lv_unlock();
             // Shown, it pushes the sound icon down by its height and the spacing.
-            EXPECT_EQ(area(audio_base).y1, 2 + 8 + 3);
+            EXPECT_EQ(area(audio_base).y1, 2 + 8 + 3 + 8 + 3);
         } else {
-            EXPECT_EQ(area(audio_base).y1, 2);
+            EXPECT_EQ(area(audio_base).y1, 2 + 8 + 3);
         }
     }
 }

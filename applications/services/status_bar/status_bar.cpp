@@ -108,7 +108,7 @@ void status_bar_handle_updates(StatusBar* status_bar, uint32_t events) {
 }
 
 bool status_bar_ble_status_available(void) {
-    return false;
+    return true; // the BLE service is part of the build: its indicator is always shown
 }
 
 WifiStatusIndicatorState status_bar_wifi_indicator_state(uint8_t wifi_state) {

@@ -74,8 +74,7 @@ typedef struct {
 extern "C" {
 #endif
 
-/* HOOK: the Bluetooth indicator stays hidden (and takes no room) until the
- * BLE service is part of the build and reports its status here. */
+/* Whether the Bluetooth indicator is shown: always, in a build with the BLE service. */
 bool status_bar_ble_status_available(void);
 
 WifiStatusIndicatorState status_bar_wifi_indicator_state(uint8_t wifi_state);

@@ -151,8 +151,14 @@ bool api_display_draw_parse_image_element(const cJSON* json, const char* app_id,
     kivo_string_left(folder, (size_t)(first - builtin));
     bool safe = path_part_is_safe(kivo_string_get_cstr(folder)) && path_part_is_safe(last + 1);
     if(safe) {
-        element->image.file_path =
-            kivo_string_alloc_printf(API_DISPLAY_BUILTIN_IMAGE_FORMAT, kivo_string_get_cstr(folder), last + 1);
+        KivoString* full = kivo_string_alloc_printf(API_DISPLAY_BUILTIN_IMAGE_FORMAT, kivo_string_get_cstr(folder), last + 1);
+        // The name is joined to ".bin": "." would become "..bin", a segment the path rule refuses.
+        safe = mg_path_is_sane(mg_str(kivo_string_get_cstr(full)));
+        if(safe) {
+            element->image.file_path = full;
+        } else {
+            kivo_string_free(full);
+        }
     }
     kivo_string_free(folder);
     return safe;
