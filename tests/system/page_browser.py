@@ -13,7 +13,8 @@ and prints "ok" or what went wrong.
   files URL DIR       uploads DIR/upload.bin into /ext from the file panel, finds
                       it listed, downloads it (byte-exact) and removes it
   key URL KEY         over Wi-Fi in key mode: the page shows the device's
-                      refusals without the key and works once KEY is given
+                      refusals without the key and with a wrong one, and works
+                      once KEY is given
 """
 import base64
 import os
@@ -204,7 +205,14 @@ def key(driver, url, access_key):
     wait(driver, "the drawing's refusal", lambda: text_of(driver, "draw-state") == "403 Forbidden")
     if frames(driver, "front") or frames(driver, "back"):
         raise Failed("frames arrived without the key")
+    # A wrong key is tried once and refused; the panels do not take it.
+    driver.find_element(By.ID, "key-input").send_keys("x" + access_key)
+    driver.find_element(By.ID, "key-use").click()
+    wait(driver, "the wrong key's refusal", lambda: text_of(driver, "key-state") == "key refused: 403 Forbidden")
+    if frames(driver, "front") or frames(driver, "back"):
+        raise Failed("frames arrived with a wrong key")
     # With the key: the check, the streams, the buttons and the files all work.
+    driver.find_element(By.ID, "key-input").clear()
     driver.find_element(By.ID, "key-input").send_keys(access_key)
     driver.find_element(By.ID, "key-use").click()
     wait(driver, "the key to be accepted", lambda: text_of(driver, "key-state") == "key accepted")

@@ -100,12 +100,16 @@ TEST_F(PageBrowser, ATextDrawnFromThePageShowsOnTheFrontPanel) {
     // settles, and it is the picture of the same text drawn with curl (another
     // application id, so the canvas replaces the page's element), and not
     // that of another text.
+    // Settled: the same picture in five screenshots in a row, longer than
+    // a frame of the desktop's transition into the canvas.
     auto settled_lit = [&] {
         long long lit = -1;
+        int same = 0;
         EXPECT_TRUE(eventually([&] {
-            long long first = front_lit();
-            lit = front_lit();
-            return first > 0 && first == lit;
+            long long now = front_lit();
+            same = now > 0 && now == lit ? same + 1 : 0;
+            lit = now;
+            return same >= 4;
         }));
         return lit;
     };
@@ -116,7 +120,8 @@ TEST_F(PageBrowser, ATextDrawnFromThePageShowsOnTheFrontPanel) {
         return run("curl -s -m 20 -X POST -d '" + body + "' 'http://127.0.0.1:" + usb + "/api/display/draw'");
     };
     ASSERT_EQ(draw("PAGE"), "{\"result\":\"OK\"}\n");
-    EXPECT_TRUE(eventually([&] { return front_lit() == from_page; }));
+    long long from_curl = -1;
+    EXPECT_TRUE(eventually([&] { return (from_curl = front_lit()) == from_page; })) << from_page << " " << from_curl;
     ASSERT_EQ(draw("PAGES"), "{\"result\":\"OK\"}\n");
     EXPECT_TRUE(eventually([&] { return front_lit() > from_page; }));
     EXPECT_GT(from_page, 0);

@@ -13,9 +13,10 @@ Plumo.api = (function () {
     keyListeners.forEach(listener => listener(key));
   }
 
-  function headers(extra) {
+  function headers(extra, withKey) {
     const h = Object.assign({}, extra || {});
-    if (key) h["X-API-Token"] = key;
+    const k = withKey === undefined ? key : withKey;
+    if (k) h["X-API-Token"] = k;
     return h;
   }
 
@@ -36,10 +37,10 @@ Plumo.api = (function () {
     return error;
   }
 
-  async function request(method, path, body, extraHeaders) {
+  async function request(method, path, body, extraHeaders, withKey) {
     let reply;
     try {
-      reply = await fetch(path, { method: method, headers: headers(extraHeaders), body: body, cache: "no-store" });
+      reply = await fetch(path, { method: method, headers: headers(extraHeaders, withKey), body: body, cache: "no-store" });
     } catch (e) {
       throw new Error("The device does not answer (" + e.message + ")");
     }
@@ -51,6 +52,14 @@ Plumo.api = (function () {
     const reply = await request(method, path, body === undefined ? undefined : JSON.stringify(body),
       body === undefined ? undefined : { "Content-Type": "application/json" });
     return reply.json();
+  }
+
+  /* A new key is tried with one request before the panels use it: every
+   * wrong key counts towards the device's wait for this address, so a wrong
+   * one must not be sent by every panel at once. */
+  async function tryKey(candidate) {
+    await request("GET", "/api/storage/status", undefined, undefined, candidate);
+    setKey(candidate);
   }
 
   /* A POST of a file with its progress (fetch reports none for uploads). */
@@ -93,7 +102,7 @@ Plumo.api = (function () {
   }
 
   return {
-    request, json, upload, socket, say, setKey,
+    request, json, upload, socket, say, setKey, tryKey,
     key: () => key,
     onKeyChange: listener => keyListeners.push(listener),
     query: params => new URLSearchParams(params).toString(),

@@ -30,11 +30,13 @@ Plumo.buttons = (function () {
     let opened = false;
     ws.onopen = () => { opened = true; Plumo.api.say(errorBox, "", false); };
     ws.onclose = () => {
-      Plumo.api.say(errorBox, opened ? "The buttons' connection closed, trying again\u2026"
-        : "The device refused the buttons' connection (access key?), trying again\u2026", true);
+      // A refusal with a key is not repeated: each wrong key adds to the device's wait.
+      const again = opened || !Plumo.api.key();
+      Plumo.api.say(errorBox, (opened ? "The buttons' connection closed" : "The device refused the buttons' connection (access key?)") +
+        (again ? ", trying again\u2026" : ""), true);
       held.clear();
       Object.values(buttons).forEach(b => b.classList.remove("held"));
-      retry = setTimeout(connect, 3000);
+      if (again) retry = setTimeout(connect, opened ? 3000 : 10000);
     };
   }
 

@@ -35,12 +35,27 @@
     }
   }
 
-  function start() {
+  async function start() {
+    // A key kept from before (this tab's session) is tried once before the
+    // panels use it: the owner may have changed it meanwhile.
+    if (Plumo.api.key()) {
+      try {
+        await Plumo.api.request("GET", "/api/storage/status");
+      } catch (error) {
+        if (error.status === 403 || error.status === 429) Plumo.api.setKey("");
+      }
+    }
     $("key-input").value = Plumo.api.key();
-    $("key-form").addEventListener("submit", e => {
+    $("key-form").addEventListener("submit", async e => {
       e.preventDefault();
-      Plumo.api.setKey($("key-input").value);
-      checkKey();
+      const state = $("key-state");
+      Plumo.api.say(state, "checking\u2026", false);
+      try {
+        await Plumo.api.tryKey($("key-input").value);
+        Plumo.api.say(state, "key accepted", false);
+      } catch (error) {
+        Plumo.api.say(state, "key refused: " + error.message, true);
+      }
     });
     header();
     Plumo.panels.forEach(panel => panel.start());

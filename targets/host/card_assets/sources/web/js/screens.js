@@ -108,8 +108,10 @@ Plumo.screens = (function () {
       };
       ws.onerror = () => { refused = opened ? "connection lost" : "refused (wrong or missing key, or four viewers already)"; };
       ws.onclose = () => {
-        Plumo.api.say(state, (refused || "closed") + ", trying again\u2026", true);
-        retry = setTimeout(connect, 3000);
+        // A refusal with a key is not repeated: each wrong key adds to the device's wait.
+        const again = opened || !Plumo.api.key();
+        Plumo.api.say(state, (refused || "closed") + (again ? ", trying again\u2026" : ""), true);
+        if (again) retry = setTimeout(connect, opened ? 3000 : 10000);
       };
     }
     connect();
