@@ -9,7 +9,8 @@ and prints "ok" or what went wrong.
                       frame's colours; a button click and a key press from the
                       page change both displays (the apps menu's title card,
                       then its clock); a screenshot is saved to PNG
-  draw URL TEXT       shows TEXT on the front display from the drawing panel
+  draw URL TEXT       shows TEXT on the front display from the drawing panel,
+                      then a countdown on the back
   files URL DIR       uploads DIR/upload.bin into /ext from the file panel, finds
                       it listed, downloads it (byte-exact) and removes it
   key URL KEY         over Wi-Fi in key mode: the page shows the device's
@@ -157,6 +158,16 @@ def draw(driver, url, text):
     wait(driver, "the device's answer to the drawing", lambda: text_of(driver, "draw-state") not in ("", "sending\u2026"))
     if text_of(driver, "draw-state") != "Shown":
         raise Failed("drawing answered " + text_of(driver, "draw-state"))
+    # A countdown on the back: the device takes the element the panel makes of it.
+    js(driver, "document.getElementById('draw-display').value = 'back';"
+               "const t = document.getElementById('draw-type'); t.value = 'countdown'; t.dispatchEvent(new Event('change'))")
+    if not driver.find_element(By.ID, "draw-minutes").is_displayed() or driver.find_element(By.ID, "draw-text").is_displayed():
+        raise Failed("the countdown's fields are not the ones shown")
+    js(driver, "document.getElementById('draw-state').textContent = ''")
+    driver.find_element(By.ID, "draw-show").click()
+    wait(driver, "the device's answer to the countdown", lambda: text_of(driver, "draw-state") not in ("", "sending\u2026"))
+    if text_of(driver, "draw-state") != "Shown":
+        raise Failed("the countdown answered " + text_of(driver, "draw-state"))
 
 
 def files(driver, url, folder, downloads):
