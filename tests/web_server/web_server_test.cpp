@@ -727,7 +727,13 @@ TEST(WebStartPage, TheDefaultCardsStartPageIsServedAtTheRoot) {
         WebServer* server = web_server_alloc();
         struct mg_connection* c = mg_mock_accept(&server->mgr, web_server_event_handler, server, true, "WL", 0);
         feed(c, "GET / HTTP/1.1\r\n\r\n");
-        reply = sent(c);
+        // The page is larger than one buffer: it goes out as the buffer drains.
+        for(int i = 0; i < 50 && body_of(reply).size() < source.size(); i++) {
+            reply += sent(c);
+            clear_sent(c);
+            long n = 0;
+            mg_call(c, MG_EV_WRITE, &n);
+        }
         web_server_free(server);
     });
     EXPECT_EQ(body_of(reply), source);

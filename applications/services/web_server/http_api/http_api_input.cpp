@@ -77,14 +77,19 @@ void input_on_message(struct mg_connection* c, struct mg_ws_message* wm, void* c
 void input_on_close(struct mg_connection* c, void* context) {
     (void)c;
     auto* ctx = static_cast<ApiInputCtx*>(context);
-    Input* input = input_record_open();
-    for(size_t i = 0; i < input_keys_count; i++) {
-        if(ctx->held[i]) {
-            ctx->held[i] = false;
-            input_key_release(input, input_keys[i].key);
+    // The input record is opened only when there is something to let go of.
+    bool any_held = false;
+    for(bool held : ctx->held) any_held = any_held || held;
+    if(any_held) {
+        Input* input = input_record_open();
+        for(size_t i = 0; i < input_keys_count; i++) {
+            if(ctx->held[i]) {
+                ctx->held[i] = false;
+                input_key_release(input, input_keys[i].key);
+            }
         }
+        kivo_record_close(RECORD_INPUT);
     }
-    kivo_record_close(RECORD_INPUT);
     KIVO_LOG_I(TAG, "WS close");
 }
 
