@@ -39,6 +39,9 @@
 #include <status_bar.h>
 #include <supervisor.h>
 #include <matter.h>
+#include <sound_settings.h>
+#include <brightness_settings.h>
+#include <debug_app_list.h>
 
 extern "C" {
 
@@ -88,9 +91,11 @@ const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
 const size_t ORVAN_DEBUG_APPS_COUNT = 0;
 
 const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {debug_app_list_entry, "Debug app list", "debug_app_list", 4096, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
+const size_t ORVAN_SETTINGS_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SETTINGS_APPS);
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,

@@ -1,0 +1,225 @@
+#pragma once
+/* The settings applications' world in tests: both displays with the themes
+ * and the default card's pictures, the records the applications open, and a
+ * table of service calls that records what the applications ask for. */
+#include <gtest/gtest.h>
+
+#include <gui_world.h>
+#include <kivo_test.h>
+#include <lvgl_private.h>
+#include <settings_frame.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace settings_test {
+
+/* What the stand-in services hold and were asked. */
+struct Services {
+    std::mutex mutex;
+    float volume = 0.5f;
+    std::vector<float> volumes_set;
+    std::vector<std::string> played;
+    uint8_t back_brightness = 50;
+    std::vector<std::vector<int>> brightness_set; /* {output, value}: 0 back, 1 front, 2 lights */
+    std::vector<int> presets;
+    std::vector<std::pair<std::string, std::string>> desktop_calls; /* name, args ("" for none) */
+    bool hold_play = false; /* audio_play_file waits until released */
+    std::condition_variable released;
+    std::atomic<int> plays_waiting{0};
+
+    void reset() {
+        std::lock_guard<std::mutex> guard(mutex);
+        volume = 0.5f;
+        volumes_set.clear();
+        played.clear();
+        back_brightness = 50;
+        brightness_set.clear();
+        presets.clear();
+        desktop_calls.clear();
+        hold_play = false;
+    }
+    void release_play() {
+        std::lock_guard<std::mutex> guard(mutex);
+        hold_play = false;
+        released.notify_all();
+    }
+};
+
+inline Services services;
+
+inline const SettingsServices fake_services = [] {
+    SettingsServices table = *settings_services();
+    table.audio_get_volume = [](Audio*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        return services.volume;
+    };
+    table.audio_set_volume = [](Audio*, float volume) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.volume = volume;
+        services.volumes_set.push_back(volume);
+    };
+    table.audio_play_file = [](Audio*, const char* path) {
+        std::unique_lock<std::mutex> guard(services.mutex);
+        services.played.push_back(path);
+        services.plays_waiting++;
+        services.released.wait(guard, [] { return !services.hold_play; });
+        services.plays_waiting--;
+        return true;
+    };
+    table.back_display_get_brightness = [](BackDisplaySrv*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        return services.back_brightness;
+    };
+    table.back_display_set_brightness = [](BackDisplaySrv*, uint8_t value) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.back_brightness = value;
+        services.brightness_set.push_back({0, value});
+    };
+    table.front_display_set_brightness = [](FrontDisplaySrv*, uint8_t value) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.brightness_set.push_back({1, value});
+    };
+    table.status_lights_set_brightness = [](StatusLights*, uint8_t value) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.brightness_set.push_back({2, value});
+    };
+    table.status_lights_run_preset = [](StatusLights*, StatusLightsPreset preset, Color) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.presets.push_back(preset);
+    };
+    table.desktop_replace_current_app = [](Desktop*, const char* name, const char* args) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.desktop_calls.push_back({name, args ? args : ""});
+        return true;
+    };
+    return table;
+}();
+
+/* Every label text under an object, depth first, hidden ones left out. */
+inline void walk_texts(lv_obj_t* obj, std::vector<std::string>* texts) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
+    if(lv_obj_has_class(obj, &lv_label_class)) texts->push_back(lv_label_get_text(obj));
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
+        walk_texts(lv_obj_get_child(obj, static_cast<int32_t>(i)), texts);
+    }
+}
+
+class SettingsWorld : public gui_world::GuiWorld {
+protected:
+    static constexpr const char* records[] = {"desktop", "front_display", "back_display", "audio", "status_lights",
+                                              "wifi", "matter", "power"};
+
+    void SetUp() override {
+        GuiWorld::SetUp();
+        for(const char* folder : {"sound_settings", "brightness_settings", "debug_app_list", "wifi_settings",
+                                  "matter_settings", "ble_settings", "fw_update"}) {
+            std::filesystem::path from = std::filesystem::path(PLUMO_SDCARD_DEFAULTS_DIR) / "ext/apps_assets" / folder;
+            if(std::filesystem::exists(from)) {
+                std::filesystem::copy(
+                    from, storage.ext() / "apps_assets" / folder, std::filesystem::copy_options::recursive);
+            }
+        }
+        for(const char* name : records) kivo_record_create(name, &placeholder);
+        services.reset();
+        settings_services_set(&fake_services);
+    }
+    void TearDown() override {
+        if(thread) {
+            EXPECT_TRUE(ends());
+        }
+        settings_services_set(nullptr);
+        for(const char* name : records) kivo_record_destroy(name);
+        GuiWorld::TearDown();
+    }
+
+    void start(const char* appid, KivoThreadCallback entry) {
+        thread = kivo_thread_alloc_ex(appid, 8192, entry, nullptr);
+        kivo_thread_set_appid(thread, appid);
+        kivo_thread_start(thread);
+        settle();
+    }
+    /* The running application's frame, found through its input callback on the main layer. */
+    SettingsFrame* frame() {
+        SettingsFrame* found = nullptr;
+        lv_lock();
+        for(GuiInputItem* item = gui_get_layer(&gui, GuiLayerIdMain)->input_list; item; item = item->next) {
+            if(item->callback == settings_frame_input_callback) found = static_cast<SettingsFrame*>(item->context);
+        }
+        lv_unlock();
+        return found;
+    }
+    /* Until the application has handled everything queued and waits again. */
+    void settle() {
+        KivoThreadId id = kivo_thread_get_id(thread);
+        ASSERT_TRUE(kivo_test::wait_until([this, id] {
+            if(kivo_thread_get_state(thread) == KivoThreadStateStopped) return true;
+            SettingsFrame* f = frame();
+            if(f && (kivo_message_queue_get_count(f->input_queue) || kivo_message_queue_get_count(f->event_queue))) {
+                return false;
+            }
+            return kivo_test::wait_blocked(id, 0) && frame() != nullptr;
+        }));
+    }
+    /* Some label holds the text. */
+    bool shows_part(GuiDisplayId display, const std::string& text) {
+        for(const std::string& t : texts(display)) {
+            if(t.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    bool ends() {
+        if(kivo_thread_get_state(thread) != KivoThreadStateStopped) {
+            kivo_thread_signal(thread, KivoSignalExit, nullptr);
+        }
+        kivo_thread_join(thread);
+        int32_t code = kivo_thread_get_return_code(thread);
+        kivo_thread_free(thread);
+        thread = nullptr;
+        return code == 0;
+    }
+    /* Offers a key as the GUI thread does; true when something consumed it. */
+    bool key(InputKey key, InputType type = InputTypeShort, bool wait = true) {
+        InputEvent event = {};
+        event.key = key;
+        event.type = type;
+        lv_lock();
+        bool consumed = gui_dispatch_input(&gui, &event);
+        lv_unlock();
+        if(wait && thread) settle();
+        return consumed;
+    }
+    std::vector<std::string> texts(GuiDisplayId display, GuiLayerId layer = GuiLayerIdMain) {
+        std::vector<std::string> found;
+        lv_lock();
+        walk_texts(reinterpret_cast<lv_obj_t*>(root(layer, display)), &found);
+        lv_unlock();
+        return found;
+    }
+    bool shows(GuiDisplayId display, const std::string& text, GuiLayerId layer = GuiLayerIdMain) {
+        for(const std::string& t : texts(display, layer)) {
+            if(t == text) return true;
+        }
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> desktop_calls() {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        return services.desktop_calls;
+    }
+    size_t main_children(GuiDisplayId display) {
+        lv_lock();
+        size_t count = lv_obj_get_child_count(reinterpret_cast<lv_obj_t*>(root(GuiLayerIdMain, display)));
+        lv_unlock();
+        return count;
+    }
+
+    kivo_test::ManualClock clock;
+    int placeholder = 0;
+    KivoThread* thread = nullptr;
+};
+
+} // namespace settings_test
