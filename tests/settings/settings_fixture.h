@@ -10,6 +10,8 @@
 #include <settings_frame.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -29,6 +31,8 @@ struct Services {
     std::vector<int> presets;
     std::vector<std::pair<std::string, std::string>> desktop_calls; /* name, args ("" for none) */
     bool hold_play = false; /* audio_play_file waits until released */
+    KivoState* wifi_state = nullptr; /* of WifiInfo, as the Wi-Fi service's */
+    int wifi_disconnects = 0;
     std::condition_variable released;
     std::atomic<int> plays_waiting{0};
 
@@ -42,6 +46,7 @@ struct Services {
         presets.clear();
         desktop_calls.clear();
         hold_play = false;
+        wifi_disconnects = 0;
     }
     void release_play() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -97,8 +102,33 @@ inline const SettingsServices fake_services = [] {
         services.desktop_calls.push_back({name, args ? args : ""});
         return true;
     };
+    table.wifi_get_state = [](Wifi*) { return services.wifi_state; };
+    table.wifi_get_info = [](Wifi*, WifiInfo* info) {
+        kivo_state_get(services.wifi_state, info);
+        return WifiStatusOk;
+    };
+    table.wifi_disconnect = [](Wifi*) {
+        {
+            std::lock_guard<std::mutex> guard(services.mutex);
+            services.wifi_disconnects++;
+        }
+        WifiInfo info = {};
+        info.state = WifiStateDisconnected;
+        kivo_state_set(services.wifi_state, &info);
+        return WifiStatusOk;
+    };
     return table;
 }();
+
+/* A Wi-Fi state as the service publishes it. */
+inline void set_wifi(uint8_t state, const char* ssid = "", const uint8_t* address = nullptr, bool v6 = false) {
+    WifiInfo info = {};
+    info.state = state;
+    snprintf(info.ssid, sizeof(info.ssid), "%s", ssid);
+    if(address) memcpy(info.ip_config.ip4.address.bytes, address, 4);
+    info.ip_config.type = v6 ? WifiIpTypeV6 : WifiIpTypeV4;
+    kivo_state_set(services.wifi_state, &info);
+}
 
 /* Every label text under an object, depth first, hidden ones left out. */
 inline void walk_texts(lv_obj_t* obj, std::vector<std::string>* texts) {
@@ -126,6 +156,8 @@ protected:
         }
         for(const char* name : records) kivo_record_create(name, &placeholder);
         services.reset();
+        services.wifi_state = kivo_state_alloc(sizeof(WifiInfo));
+        set_wifi(WifiStateDisconnected);
         settings_services_set(&fake_services);
     }
     void TearDown() override {
@@ -133,6 +165,8 @@ protected:
             EXPECT_TRUE(ends());
         }
         settings_services_set(nullptr);
+        kivo_state_free(services.wifi_state);
+        services.wifi_state = nullptr;
         for(const char* name : records) kivo_record_destroy(name);
         GuiWorld::TearDown();
     }
