@@ -40,6 +40,7 @@
 #include <supervisor.h>
 #include <matter.h>
 #include <wifi_settings.h>
+#include <matter_settings.h>
 #include <sound_settings.h>
 #include <brightness_settings.h>
 #include <debug_app_list.h>
@@ -93,6 +94,7 @@ const size_t ORVAN_DEBUG_APPS_COUNT = 0;
 
 const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
     {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvanInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvanInternalApplicationFlagDefault},
     {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvanInternalApplicationFlagDefault},
     {debug_app_list_entry, "Debug app list", "debug_app_list", 4096, OrvanInternalApplicationFlagDefault},

@@ -33,6 +33,13 @@ struct Services {
     bool hold_play = false; /* audio_play_file waits until released */
     KivoState* wifi_state = nullptr; /* of WifiInfo, as the Wi-Fi service's */
     int wifi_disconnects = 0;
+    KivoPubSub* matter_pubsub = nullptr;
+    size_t fabrics = 0;
+    int commissioning_windows = 0;
+    bool codes_confirmed = true; /* false: the co-processor does not confirm the window */
+    int factory_resets = 0;
+    int reboots = 0;
+    bool wifi_read_fails = false;
     std::condition_variable released;
     std::atomic<int> plays_waiting{0};
 
@@ -47,6 +54,12 @@ struct Services {
         desktop_calls.clear();
         hold_play = false;
         wifi_disconnects = 0;
+        fabrics = 0;
+        commissioning_windows = 0;
+        codes_confirmed = true;
+        factory_resets = 0;
+        reboots = 0;
+        wifi_read_fails = false;
     }
     void release_play() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -104,6 +117,10 @@ inline const SettingsServices fake_services = [] {
     };
     table.wifi_get_state = [](Wifi*) { return services.wifi_state; };
     table.wifi_get_info = [](Wifi*, WifiInfo* info) {
+        {
+            std::lock_guard<std::mutex> guard(services.mutex);
+            if(services.wifi_read_fails) return WifiStatusTimeout;
+        }
         kivo_state_get(services.wifi_state, info);
         return WifiStatusOk;
     };
@@ -117,8 +134,39 @@ inline const SettingsServices fake_services = [] {
         kivo_state_set(services.wifi_state, &info);
         return WifiStatusOk;
     };
+    table.matter_get_pubsub = [](Matter*) { return services.matter_pubsub; };
+    table.matter_commissioned_fabrics = [](MatterCommissionedFabrics* result, Matter*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        *result = {};
+        result->count = services.fabrics;
+    };
+    table.matter_enable_commissioning = [](Matter*, KivoString* qr, KivoString* manual) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.commissioning_windows++;
+        if(!services.codes_confirmed) return size_t(0);
+        kivo_string_set_str(qr, "MT:Y.K90Q1212MGVH7SR00");
+        kivo_string_set_str(manual, "11403421099");
+        return size_t(MATTER_COMMISSIONING_WINDOW_S);
+    };
+    table.matter_factory_reset = [](Matter*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.factory_resets++;
+        return true;
+    };
+    table.power_reboot = [](Power*, PowerRebootMode) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.reboots++;
+    };
     return table;
 }();
+
+/* A commissioning status as the Matter service publishes it. */
+inline void publish_commissioning(MatterCommissioningStatus status) {
+    MatterEvent event = {};
+    event.type = MatterEventTypeCommissioning;
+    event.commission_status = status;
+    kivo_pubsub_publish(services.matter_pubsub, &event);
+}
 
 /* A Wi-Fi state as the service publishes it. */
 inline void set_wifi(uint8_t state, const char* ssid = "", const uint8_t* address = nullptr, bool v6 = false) {
@@ -158,6 +206,7 @@ protected:
         services.reset();
         services.wifi_state = kivo_state_alloc(sizeof(WifiInfo));
         set_wifi(WifiStateDisconnected);
+        services.matter_pubsub = kivo_pubsub_alloc();
         settings_services_set(&fake_services);
     }
     void TearDown() override {
@@ -165,6 +214,7 @@ protected:
             EXPECT_TRUE(ends());
         }
         settings_services_set(nullptr);
+        kivo_pubsub_free(services.matter_pubsub);
         kivo_state_free(services.wifi_state);
         services.wifi_state = nullptr;
         for(const char* name : records) kivo_record_destroy(name);
@@ -175,6 +225,7 @@ protected:
         thread = kivo_thread_alloc_ex(appid, 8192, entry, nullptr);
         kivo_thread_set_appid(thread, appid);
         kivo_thread_start(thread);
+        ASSERT_TRUE(kivo_test::wait_until([this] { return (running = frame()) != nullptr; }));
         settle();
     }
     /* The running application's frame, found through its input callback on the main layer. */
@@ -187,16 +238,20 @@ protected:
         lv_unlock();
         return found;
     }
-    /* Until the application has handled everything queued and waits again. */
+    /* Until the application's loop runs, has handled everything queued and waits again. */
     void settle() {
+        if(!thread || !running || kivo_thread_get_state(thread) == KivoThreadStateStopped) return;
+        // Event 0 (about to exit) is acted on by no scene: once taken, the loop runs and
+        // everything queued before it is handled.
+        uint32_t barrier = SETTINGS_FRAME_EVENT_ABOUT_TO_EXIT;
+        ASSERT_EQ(kivo_message_queue_put(running->event_queue, &barrier, KivoWaitForever), KivoStatusOk);
         KivoThreadId id = kivo_thread_get_id(thread);
-        ASSERT_TRUE(kivo_test::wait_until([this, id] {
+        ASSERT_TRUE(kivo_test::wait_until([&] {
             if(kivo_thread_get_state(thread) == KivoThreadStateStopped) return true;
-            SettingsFrame* f = frame();
-            if(f && (kivo_message_queue_get_count(f->input_queue) || kivo_message_queue_get_count(f->event_queue))) {
+            if(kivo_message_queue_get_count(running->input_queue) || kivo_message_queue_get_count(running->event_queue)) {
                 return false;
             }
-            return kivo_test::wait_blocked(id, 0) && frame() != nullptr;
+            return kivo_test::wait_blocked(id, 0);
         }));
     }
     /* Some label holds the text. */
@@ -214,6 +269,7 @@ protected:
         int32_t code = kivo_thread_get_return_code(thread);
         kivo_thread_free(thread);
         thread = nullptr;
+        running = nullptr;
         return code == 0;
     }
     /* Offers a key as the GUI thread does; true when something consumed it. */
@@ -254,6 +310,7 @@ protected:
     kivo_test::ManualClock clock;
     int placeholder = 0;
     KivoThread* thread = nullptr;
+    SettingsFrame* running = nullptr;
 };
 
 } // namespace settings_test
