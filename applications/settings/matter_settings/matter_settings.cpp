@@ -2,6 +2,8 @@
 
 #include <settings_menu.h>
 
+#define TAG "MatterSettings"
+
 namespace {
 
 /* The Matter service's thread: commissioning progress becomes an event. */
@@ -17,12 +19,15 @@ bool matter_settings_route_event(SettingsFrame* frame, uint32_t event, void* con
     KIVO_UNUSED(context);
     switch(event) {
     case MatterSettingsEventCommissionStarted:
+        KIVO_LOG_I(TAG, "Commissioning started");
         scene_manager_replace_current_scene(frame->scene_manager, MatterSettingsSceneCommissionStart);
         return true;
     case MatterSettingsEventCommissionComplete:
+        KIVO_LOG_I(TAG, "Commissioning complete");
         scene_manager_replace_current_scene(frame->scene_manager, MatterSettingsSceneCommissionDone);
         return true;
     case MatterSettingsEventCommissionFailed:
+        KIVO_LOG_I(TAG, "Commissioning failed");
         scene_manager_replace_current_scene(frame->scene_manager, MatterSettingsSceneCommissionFail);
         return true;
     case MatterSettingsEventWifiNeeded:
