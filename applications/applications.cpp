@@ -40,6 +40,7 @@
 #include <status_bar.h>
 #include <supervisor.h>
 #include <matter.h>
+#include <ble_settings.h>
 #include <wifi_settings.h>
 #include <matter_settings.h>
 #include <sound_settings.h>
@@ -95,6 +96,7 @@ const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
 const size_t ORVAN_DEBUG_APPS_COUNT = 0;
 
 const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
+    {ble_settings_entry, "Ble settings", "ble_settings", 4096, OrvanInternalApplicationFlagDefault},
     {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvanInternalApplicationFlagDefault},
     {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvanInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvanInternalApplicationFlagDefault},

@@ -2,6 +2,7 @@
 // them, over both displays with the themes and the default card's pictures.
 #include "settings_fixture.h"
 
+#include <ble_settings.h>
 #include <brightness_settings.h>
 #include <debug_app_list_i.h>
 #include <models/brightness_model.h>
@@ -260,4 +261,32 @@ TEST_F(SettingsApps, DebugAppsBackReturnsToTheMenu) {
     start("debug_app_list", debug_app_list_entry);
     EXPECT_TRUE(key(InputKeyBack));
     EXPECT_EQ(desktop_calls(), (std::vector<std::pair<std::string, std::string>>{back_to_menu("debug_app_list")}));
+}
+
+/* ---- Bluetooth ---- */
+
+TEST_F(SettingsApps, BluetoothEnablesDisablesAndForgetsFromTheFrontList) {
+    start("ble_settings", ble_settings_entry);
+    EXPECT_TRUE(shows(GuiDisplayIdBack, "Forget pairing"));
+    EXPECT_TRUE(shows_part(GuiDisplayIdBack, " Bluetooth "));
+    EXPECT_FALSE(shows(GuiDisplayIdBack, "SETTINGS"));
+    EXPECT_TRUE(golden("ble_front", *front));
+    EXPECT_TRUE(golden("ble_back", *back));
+    EXPECT_TRUE(key(InputKeyOk));
+    EXPECT_TRUE(key(InputKeyUp));
+    EXPECT_TRUE(key(InputKeyOk));
+    EXPECT_TRUE(key(InputKeyUp));
+    // A refused call shows nothing and changes nothing on the screen.
+    services.ble_answer = false;
+    EXPECT_TRUE(key(InputKeyOk));
+    EXPECT_TRUE(shows(GuiDisplayIdBack, "Forget pairing"));
+    {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        EXPECT_EQ(services.ble_calls, (std::vector<std::string>{"start", "stop", "forget"}));
+    }
+    EXPECT_TRUE(key(InputKeyBack));
+    EXPECT_EQ(desktop_calls(), (std::vector<std::pair<std::string, std::string>>{back_to_menu("ble_settings")}));
+    EXPECT_TRUE(ends());
+    std::lock_guard<std::mutex> guard(services.mutex);
+    EXPECT_EQ(services.presets, (std::vector<int>{StatusLightsPresetOff}));
 }

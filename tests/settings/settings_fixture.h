@@ -40,6 +40,8 @@ struct Services {
     int factory_resets = 0;
     int reboots = 0;
     bool wifi_read_fails = false;
+    std::vector<std::string> ble_calls;
+    bool ble_answer = true;
     std::condition_variable released;
     std::atomic<int> plays_waiting{0};
 
@@ -60,6 +62,8 @@ struct Services {
         factory_resets = 0;
         reboots = 0;
         wifi_read_fails = false;
+        ble_calls.clear();
+        ble_answer = true;
     }
     void release_play() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -157,6 +161,21 @@ inline const SettingsServices fake_services = [] {
         std::lock_guard<std::mutex> guard(services.mutex);
         services.reboots++;
     };
+    table.ble_start = [](Ble*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.ble_calls.push_back("start");
+        return services.ble_answer;
+    };
+    table.ble_stop = [](Ble*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.ble_calls.push_back("stop");
+        return services.ble_answer;
+    };
+    table.ble_forget = [](Ble*) {
+        std::lock_guard<std::mutex> guard(services.mutex);
+        services.ble_calls.push_back("forget");
+        return services.ble_answer;
+    };
     return table;
 }();
 
@@ -190,7 +209,7 @@ inline void walk_texts(lv_obj_t* obj, std::vector<std::string>* texts) {
 class SettingsWorld : public gui_world::GuiWorld {
 protected:
     static constexpr const char* records[] = {"desktop", "front_display", "back_display", "audio", "status_lights",
-                                              "wifi", "matter", "power"};
+                                              "wifi", "matter", "power", "ble"};
 
     void SetUp() override {
         GuiWorld::SetUp();

@@ -87,8 +87,8 @@ protected:
         }
         FAIL() << "never reached " << rows[target] << "\n" << sim.output();
     }
-    static constexpr const char* rows[] = {"Wifi settings", "Matter settings", "Sound settings", "Brightness settings",
-                                           "Debug app list"};
+    static constexpr const char* rows[] = {"Ble settings",        "Wifi settings",  "Matter settings", "Sound settings",
+                                           "Brightness settings", "Debug app list"};
     std::string dir, socket;
 };
 
@@ -99,7 +99,7 @@ TEST_F(SettingsSystem, SoundScreenChangesTheAudioSettingsFile) {
     ASSERT_TRUE(sim.wait_for(loader_starting + "Power On\r\n")) << sim.output();
     const std::string file = dir + "/sd/ext/apps_data/audio/audio.json";
     std::string before = read_file(file);
-    ASSERT_NO_FATAL_FAILURE(open_settings_row(sim, 2));
+    ASSERT_NO_FATAL_FAILURE(open_settings_row(sim, 3));
     // Down until the file changes (a key before the slider is up changes nothing).
     bool changed = false;
     for(int i = 0; i < 40 && !changed; i++) {
@@ -116,7 +116,7 @@ TEST_F(SettingsSystem, SoundScreenChangesTheAudioSettingsFile) {
 TEST_F(SettingsSystem, SmartHomeScreensPairTheDeviceWithTheSimulatedController) {
     SimProcess sim(args());
     ASSERT_TRUE(sim.wait_for("backend ready", 60000)) << sim.output();
-    ASSERT_NO_FATAL_FAILURE(open_settings_row(sim, 1));
+    ASSERT_NO_FATAL_FAILURE(open_settings_row(sim, 2));
     // No pairing yet: the codes, once the simulated network is up; the window opens.
     bool window = false;
     for(int i = 0; i < 100 && !window; i++) {

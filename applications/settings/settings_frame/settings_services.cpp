@@ -22,6 +22,9 @@ const SettingsServices settings_services_default = {
     matter_enable_commissioning,
     matter_factory_reset,
     power_reboot,
+    ble_start,
+    ble_stop,
+    ble_forget,
 };
 
 std::atomic<const SettingsServices*> settings_services_current{&settings_services_default};

@@ -4,6 +4,7 @@
  * services themselves. */
 #include <audio.h>
 #include <back_display.h>
+#include <ble.h>
 #include <desktop.h>
 #include <front_display.h>
 #include <matter.h>
@@ -33,6 +34,9 @@ typedef struct {
     size_t (*matter_enable_commissioning)(Matter* matter, KivoString* qr_code, KivoString* manual_code);
     bool (*matter_factory_reset)(Matter* matter);
     void (*power_reboot)(Power* power, PowerRebootMode mode);
+    bool (*ble_start)(Ble* ble);
+    bool (*ble_stop)(Ble* ble);
+    bool (*ble_forget)(Ble* ble);
 } SettingsServices;
 
 /* The table in use. */
