@@ -30,6 +30,7 @@
 #include <web_server.h>
 #include <tar_cli.h>
 #include <fetch_cli.h>
+#include <updater.h>
 
 extern "C" {
 
@@ -53,6 +54,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -95,6 +97,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_echo, "echo", 2048, 0},
     {cli_command_top, "top", 2048, 0},
     {cli_command_log, "log", 2048, 0},
+    {update_cli_command, "update", 2048, 0},
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
