@@ -12,7 +12,6 @@
 #include <network.h>
 #include <session/updater_session.h>
 #include <sim_board.h>
-#include <toolbox/crc32_calc.h>
 #include <update_checker/update_directory.h>
 #include <updater_i.h>
 #include <version.h>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -72,6 +72,7 @@ TEST(UpdaterRules, VersionOrderAndOffers) {
     EXPECT_FALSE(updater_check_is_offered("1.2.0", "1.2.9"));
     EXPECT_FALSE(updater_check_is_offered("1.2.9", "1.2.9"));
     EXPECT_TRUE(updater_check_is_offered("1.0.0", "bfaa7cd"));
+    EXPECT_TRUE(updater_check_is_offered("1.0.0", "439fcbd"));
     EXPECT_FALSE(updater_check_is_offered("bfaa7cd", "bfaa7cd"));
     EXPECT_FALSE(updater_check_is_offered("", "bfaa7cd"));
 }
@@ -238,23 +239,29 @@ protected:
         kivo_hal_nvm_set_boot_mode(KivoHalNvmBootModeNormal);
     }
 
-    /* A bundle folder on the host: a stage and a manifest naming it. */
-    void make_bundle(const storage_test::fs::path& folder, const std::string& extra = "", int version = 1,
-                     int target = 21, bool good_crc = true) {
-        std::string stage = "stage program";
-        host_write(folder / "stage.bin", stage);
+    /* A bundle's source folder on the host: a stage, a firmware image and a
+     * manifest naming them. */
+    static void make_source(const storage_test::fs::path& folder, int version = 1, int target = 21) {
+        host_write(folder / "stage.bin", "stage program");
         host_write(folder / "firmware.bin", "firmware");
-        uint32_t crc = crc32_calc_buffer(0, stage.data(), stage.size()) + (good_crc ? 0 : 1);
         host_write(folder / "update.json",
                    "{\"version\":" + std::to_string(version) + ",\"target\":" + std::to_string(target) +
-                       ",\"updater_stage\":\"stage.bin\",\"updater_stage_crc32\":" + std::to_string(crc) +
-                       ",\"updater_dfu\":\"firmware.bin\",\"update_name\":\"Test\"" + extra + "}");
+                       ",\"updater_stage\":\"stage.bin\",\"updater_dfu\":\"firmware.bin\",\"update_name\":\"Test\"}");
     }
 
-    /* GNU tar of `folder`'s content, into the served folder. */
-    void pack(const storage_test::fs::path& folder, const std::string& name) {
-        std::string command = "tar -czf '" + files_dir_.path() + "/" + name + "' -C '" + folder.string() + "' .";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+    /* Our bundle builder with the build's test key: an archive or a folder. */
+    static void build(const storage_test::fs::path& source, const std::string& out, bool unpacked) {
+        std::string command = std::string("python3 '") + PLUMO_SOURCE_DIR + "/tools/bundle/plumo_bundle.py' --key '" +
+                              PLUMO_UPDATE_TEST_KEY + "' " + (unpacked ? "--out-dir '" : "--out '") + out + "' '" +
+                              source.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    /* A signed bundle in the served folder. */
+    void pack(const std::string& name) {
+        auto source = card_.bkp() / "source";
+        make_source(source);
+        build(source, files_dir_.path() + "/" + name, false);
     }
 
     std::string sha256_of(const std::string& path) {
@@ -282,31 +289,52 @@ protected:
 };
 
 TEST_F(UpdaterService, ManifestTableThroughPreparation) {
+    using Folder = storage_test::fs::path;
+    auto flip_last = [](const Folder& file) {
+        std::string data = host_read(file);
+        data.back() = static_cast<char>(data.back() ^ 1);
+        host_write(file, data);
+    };
     struct Case {
         const char* name;
-        std::string extra;
         int version, target;
-        bool good_crc, remove_stage;
+        std::function<void(const Folder&)> damage;
         UpdaterStatus status;
         const char* log;
     } cases[] = {
-        {"good", "", 1, 21, true, false, UpdaterStatusOk, "Update bundle prepared for installation successfully"},
-        {"version 2", "", 2, 21, true, false, UpdaterStatusInstallationPrepareManifestInvalid,
+        {"good", 1, 21, nullptr, UpdaterStatusOk, "Update bundle prepared for installation successfully"},
+        {"version 2", 2, 21, nullptr, UpdaterStatusInstallationPrepareManifestInvalid,
          "Failed to load updater configuration: Outdated manifest version"},
-        {"other target", "", 1, 7, true, false, UpdaterStatusInstallationPrepareManifestInvalid,
+        {"other target", 1, 7, nullptr, UpdaterStatusInstallationPrepareManifestInvalid,
          "Failed to load updater configuration: Target mismatch"},
-        {"stage crc", "", 1, 21, false, false, UpdaterStatusInstallationPrepareManifestInvalid,
-         "Failed to load updater configuration: Stage integrity error"},
-        {"stage missing", "", 1, 21, true, true, UpdaterStatusInstallationPrepareManifestInvalid,
-         "Failed to load updater configuration: Stage missing"},
+        {"tampered stage", 1, 21, [&](const Folder& f) { flip_last(f / "stage.bin"); },
+         UpdaterStatusInstallationPrepareManifestInvalid, "Failed to load updater configuration: Stage integrity error"},
+        {"stage missing", 1, 21, [](const Folder& f) { storage_test::fs::remove(f / "stage.bin"); },
+         UpdaterStatusInstallationPrepareManifestInvalid, "Failed to load updater configuration: Stage missing"},
+        {"tampered payload", 1, 21, [&](const Folder& f) { flip_last(f / "firmware.bin"); },
+         UpdaterStatusBundleSignatureInvalid, "Failed to load updater configuration: Payload integrity error"},
+        {"bad signature", 1, 21, [&](const Folder& f) { flip_last(f / "update.json.sig"); },
+         UpdaterStatusBundleSignatureInvalid, "Failed to load updater configuration: Signature invalid"},
+        {"manifest changed after signing", 1, 21,
+         [](const Folder& f) {
+             std::string text = host_read(f / "update.json");
+             text.replace(text.find("Test"), 4, "Tost");
+             host_write(f / "update.json", text);
+         },
+         UpdaterStatusBundleSignatureInvalid, "Failed to load updater configuration: Signature invalid"},
+        {"unsigned", 1, 21, [](const Folder& f) { storage_test::fs::remove(f / "update.json.sig"); },
+         UpdaterStatusBundleSignatureInvalid, "Failed to load updater configuration: Signature invalid"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);
         storage_test::fs::remove(card_.ext() / ".sys_update.txt");
         storage_test::fs::remove(card_.ext() / ".update_session.json");
+        auto source = card_.bkp() / "source";
+        storage_test::fs::remove_all(source);
+        make_source(source, c.version, c.target);
         auto folder = card_.ext() / "bundle";
-        make_bundle(folder, c.extra, c.version, c.target, c.good_crc);
-        if(c.remove_stage) storage_test::fs::remove(folder / "stage.bin");
+        build(source, folder.string(), true);
+        if(c.damage) c.damage(folder);
         kivo_test::LogCapture log;
         ASSERT_EQ(updater_session_start(updater_), UpdaterStatusOk);
         EXPECT_EQ(updater_installation_prepare(updater_, "/ext/bundle/update.json", true), c.status);
@@ -393,9 +421,7 @@ TEST_F(UpdaterService, CheckFindsANewerVersionAndNotTheRunningOne) {
 }
 
 TEST_F(UpdaterService, InstallFromUrlWithoutShaSkipsVerificationAndApplies) {
-    auto folder = card_.ext() / "src";
-    make_bundle(folder);
-    pack(folder, "bundle.tgz");
+    pack("bundle.tgz");
     std::string url = base_ + "/bundle.tgz";
     ASSERT_EQ(updater_install_from_url(updater_, url.c_str(), nullptr), UpdaterStatusOk);
     ASSERT_TRUE(wait_until([&] { return g_resets == 1; }, 60000));
@@ -420,9 +446,7 @@ TEST_F(UpdaterService, InstallFromUrlWithoutShaSkipsVerificationAndApplies) {
 }
 
 TEST_F(UpdaterService, WrongShaStopsBeforeUnpackingAndAnAbortEndsADownload) {
-    auto folder = card_.ext() / "src";
-    make_bundle(folder);
-    pack(folder, "bundle.tgz");
+    pack("bundle.tgz");
     std::string url = base_ + "/bundle.tgz";
     ASSERT_EQ(updater_install_from_url(updater_, url.c_str(), kSha.c_str()), UpdaterStatusOk);
     ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> guard(events_.mutex);

@@ -42,6 +42,7 @@ constexpr const char* updater_status_texts[] = {
     "Failed to save session config",
     "Failed to write pointer file",
     "Unknown error",
+    "Update bundle signature verification failed",
 };
 
 void updater_reset_device() {
@@ -194,7 +195,10 @@ UpdaterStatus updater_do_prepare(Updater* updater, const char* manifest_path) {
     UpdateConfigValidation validation = update_config_load(updater->storage, manifest_path, manifest);
     if(validation != UpdateConfigValidationOk) {
         KIVO_LOG_E(TAG, "Failed to load updater configuration: %s", update_config_validation_get_text(validation));
-        status = UpdaterStatusInstallationPrepareManifestInvalid;
+        status = validation == UpdateConfigValidationSignatureInvalid ||
+                         validation == UpdateConfigValidationPayloadIntegrityError
+                     ? UpdaterStatusBundleSignatureInvalid
+                     : UpdaterStatusInstallationPrepareManifestInvalid;
     } else if(!updater_session_write(updater->storage, UPDATER_SESSION_PATH, manifest, nullptr)) {
         KIVO_LOG_E(TAG, "Failed to set up session config");
         status = UpdaterStatusInstallationPrepareSessionConfigSetupFailure;
@@ -481,8 +485,9 @@ void updater_set_hooks_for_tests(UpdaterResetHook reset, UpdaterMinuteOfDayHook 
 
 bool updater_check_is_offered(const char* found_version, const char* active_version) {
     if(found_version[0] == '\0' || strcmp(found_version, active_version) == 0) return false;
-    // A development build runs under its commit hash, which has no order.
-    if(!isdigit(static_cast<unsigned char>(active_version[0]))) return true;
+    // A development build runs under its commit hash, which has no order;
+    // releases are dotted numbers.
+    if(!isdigit(static_cast<unsigned char>(active_version[0])) || !strchr(active_version, '.')) return true;
     return updater_version_compare(found_version, active_version) > 0;
 }
 
@@ -693,6 +698,17 @@ UpdaterStatus updater_check_for_update(Updater* updater) {
 UpdaterStatus updater_install_from_url(Updater* updater, const char* url, const char* sha256) {
     kivo_check(updater && url);
     return updater_start_install(updater, url, sha256, false);
+}
+
+UpdaterStatus updater_install_bundle_file(Updater* updater, const char* tar_path) {
+    kivo_check(updater && tar_path);
+    UpdaterStatus status = updater_session_start(updater);
+    if(status != UpdaterStatusOk) return status;
+    status = updater_unpack(updater, tar_path, nullptr, nullptr, true);
+    if(status == UpdaterStatusOk) status = updater_installation_prepare(updater, nullptr, true);
+    if(status == UpdaterStatusOk) status = updater_installation_apply(updater, true);
+    updater_session_stop(updater);
+    return status;
 }
 
 KivoState* updater_get_update_state(Updater* updater) {

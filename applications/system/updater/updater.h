@@ -46,6 +46,8 @@ typedef enum {
     UpdaterStatusInstallationPrepareSessionConfigSetupFailure = 11,
     UpdaterStatusInstallationPreparePointerSetupFailure = 12,
     UpdaterStatusUnknownFailure = 13,
+    /* Unsigned, signed by another key, or a payload unlike its manifest. */
+    UpdaterStatusBundleSignatureInvalid = 14,
 } UpdaterStatus;
 
 typedef enum {
@@ -140,6 +142,10 @@ UpdaterStatus updater_check_for_update(Updater* updater);
 /* Download, verification (only with a SHA-256), unpack, prepare and apply on
  * a thread of its own, in a session of its own. */
 UpdaterStatus updater_install_from_url(Updater* updater, const char* url, const char* sha256);
+/* Installs a bundle that arrived as a file (the device endpoints' upload):
+ * unpack, prepare (which checks its signature) and apply, in a session of
+ * its own; blocking. Returns only on a failure. */
+UpdaterStatus updater_install_bundle_file(Updater* updater, const char* tar_path);
 
 KivoState* updater_get_update_state(Updater* updater);
 KivoState* updater_get_check_state(Updater* updater);

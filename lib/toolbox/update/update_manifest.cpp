@@ -2,12 +2,16 @@
 
 #include <kivo.h>
 #include <toolbox/crc32_calc.h>
+#include <toolbox/hash_calc.h>
+#include <toolbox/signature_backend.h>
 #include <toolbox/json/json_file.h>
 #include <toolbox/path.h>
 #include <version.h>
 
 #include <cJSON.h>
+#include <update_public_key.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #define TAG "UpdateManifest"
@@ -29,6 +33,8 @@ constexpr const char* update_config_validation_texts[] = {
     "Target mismatch",
     "Outdated manifest version",
     "Unspecified error",
+    "Signature invalid",
+    "Payload integrity error",
 };
 
 uint32_t update_manifest_number(const cJSON* root, const char* key) {
@@ -49,6 +55,7 @@ extern "C" {
 UpdateManifest* update_manifest_alloc(void) {
     auto* manifest = static_cast<UpdateManifest*>(kivo_malloc(sizeof(UpdateManifest)));
     for(auto& path : manifest->paths) path = kivo_string_alloc();
+    for(auto& digest : manifest->digests) digest = kivo_string_alloc();
     manifest->update_name = kivo_string_alloc();
     return manifest;
 }
@@ -56,6 +63,7 @@ UpdateManifest* update_manifest_alloc(void) {
 void update_manifest_free(UpdateManifest* manifest) {
     kivo_check(manifest);
     for(auto* path : manifest->paths) kivo_string_free(path);
+    for(auto* digest : manifest->digests) kivo_string_free(digest);
     kivo_string_free(manifest->update_name);
     kivo_free(manifest);
 }
@@ -69,6 +77,9 @@ bool update_manifest_parse(UpdateManifest* manifest, const char* text, size_t si
     manifest->updater_stage_crc32 = ok ? update_manifest_number(root, "updater_stage_crc32") : 0;
     for(size_t i = 0; i < UpdateManifestPathCount; i++) {
         update_manifest_text(ok ? root : nullptr, update_manifest_path_keys[i], manifest->paths[i]);
+        char digest_key[40];
+        snprintf(digest_key, sizeof(digest_key), "%s_sha256", update_manifest_path_keys[i]);
+        update_manifest_text(ok ? root : nullptr, digest_key, manifest->digests[i]);
     }
     update_manifest_text(ok ? root : nullptr, "update_name", manifest->update_name);
     cJSON_Delete(root);
@@ -92,6 +103,10 @@ const char* update_config_validation_get_text(UpdateConfigValidation validation)
                                                                  : "Unknown error code";
 }
 
+bool update_manifest_signature_is_valid(const uint8_t* data, size_t size, const uint8_t* signature, size_t signature_size) {
+    return signature_backend_verify_p256(UPDATE_PUBLIC_KEY_PEM, data, size, signature, signature_size);
+}
+
 UpdateConfigValidation update_config_load(Storage* storage, const char* manifest_path, UpdateManifest* manifest) {
     kivo_check(storage && manifest_path && manifest);
     File* file = storage_file_alloc(storage);
@@ -104,12 +119,28 @@ UpdateConfigValidation update_config_load(Storage* storage, const char* manifest
     char* text = json_file_read_open(file, &size);
     storage_file_close(file);
     bool parsed = text && update_manifest_parse(manifest, text, size);
-    kivo_free(text);
     if(!parsed) {
         KIVO_LOG_E(TAG, "Failed to read manifest '%s'", manifest_path);
+        kivo_free(text);
         storage_file_free(file);
         return UpdateConfigValidationManifestInvalid;
     }
+    // Nothing of a bundle is trusted before its manifest's signature is.
+    KivoString* signature_path = kivo_string_alloc_printf("%s" UPDATE_MANIFEST_SIGNATURE_SUFFIX, manifest_path);
+    uint8_t signature[UPDATE_MANIFEST_SIGNATURE_MAX_SIZE];
+    size_t signature_size = storage_simply_read_entire_file(
+        storage, kivo_string_get_cstr(signature_path), signature, sizeof(signature));
+    bool signed_ok = signature_size > 0 && signature_size < sizeof(signature) &&
+                     update_manifest_signature_is_valid(
+                         reinterpret_cast<const uint8_t*>(text), size, signature, signature_size);
+    kivo_free(text);
+    if(!signed_ok) {
+        KIVO_LOG_E(TAG, "Manifest signature missing or invalid: %s", kivo_string_get_cstr(signature_path));
+        kivo_string_free(signature_path);
+        storage_file_free(file);
+        return UpdateConfigValidationSignatureInvalid;
+    }
+    kivo_string_free(signature_path);
     KivoString* folder = kivo_string_alloc();
     path_extract_dirname(manifest_path, folder);
     update_manifest_prefix_paths(manifest, kivo_string_get_cstr(folder));
@@ -144,6 +175,17 @@ UpdateConfigValidation update_config_load(Storage* storage, const char* manifest
             result = UpdateConfigValidationStageIntegrityError;
         }
     }
+    // Every payload, the stage first, must be the one the signed manifest names.
+    KivoString* digest = kivo_string_alloc();
+    for(size_t i = 0; result == UpdateConfigValidationOk && i < UpdateManifestPathCount; i++) {
+        const char* path = kivo_string_get_cstr(manifest->paths[i]);
+        if(path[0] == '\0') continue;
+        if(!sha256_string_calc_file(file, path, digest, nullptr) || !kivo_string_equal(digest, manifest->digests[i])) {
+            KIVO_LOG_E(TAG, "Payload %s does not match its SHA-256 in the manifest", path);
+            result = UpdateConfigValidationPayloadIntegrityError;
+        }
+    }
+    kivo_string_free(digest);
     storage_file_free(file);
     return result;
 }

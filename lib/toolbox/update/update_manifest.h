@@ -11,6 +11,9 @@ extern "C" {
 #define UPDATE_MANIFEST_VERSION 1
 /* The largest manifest the boot path reads. */
 #define UPDATE_MANIFEST_MAX_SIZE 2047
+/* The manifest's signature: DER ECDSA P-256 over the manifest's bytes. */
+#define UPDATE_MANIFEST_SIGNATURE_SUFFIX ".sig"
+#define UPDATE_MANIFEST_SIGNATURE_MAX_SIZE 80
 
 typedef enum {
     UpdateManifestPathStage = 0,
@@ -26,6 +29,8 @@ typedef struct {
     uint32_t target;
     uint32_t updater_stage_crc32;
     KivoString* paths[UpdateManifestPathCount];
+    /* SHA-256 of each payload ("<key>_sha256"), 64 lowercase hex digits. */
+    KivoString* digests[UpdateManifestPathCount];
     KivoString* update_name;
 } UpdateManifest;
 
@@ -41,6 +46,8 @@ typedef enum {
     UpdateConfigValidationTargetMismatch = 8,
     UpdateConfigValidationOutdatedManifestVersion = 9,
     UpdateConfigValidationUnspecifiedError = 10,
+    UpdateConfigValidationSignatureInvalid = 11,
+    UpdateConfigValidationPayloadIntegrityError = 12,
 } UpdateConfigValidation;
 
 UpdateManifest* update_manifest_alloc(void);
@@ -52,8 +59,12 @@ bool update_manifest_parse(UpdateManifest* manifest, const char* text, size_t si
 void update_manifest_prefix_paths(UpdateManifest* manifest, const char* folder);
 
 const char* update_config_validation_get_text(UpdateConfigValidation validation);
-/* Reads, parses and checks the manifest at `manifest_path` (version, target,
- * the stage's presence and CRC-32); the paths come out prefixed. */
+/* Whether `signature` is the build's update key's signature of `data`. */
+bool update_manifest_signature_is_valid(const uint8_t* data, size_t size, const uint8_t* signature, size_t signature_size);
+
+/* Reads, parses and checks the manifest at `manifest_path`: its signature
+ * (in the file beside it), version, target, the stage's presence and CRC-32,
+ * and the SHA-256 of every payload it names; the paths come out prefixed. */
 UpdateConfigValidation update_config_load(Storage* storage, const char* manifest_path, UpdateManifest* manifest);
 
 #ifdef __cplusplus
