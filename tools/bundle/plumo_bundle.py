@@ -76,6 +76,7 @@ def entries(folder, manifest, signature):
 
 
 def write_tar(path, items, compress):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     with tarfile.open(path, "w:gz" if compress else "w", format=tarfile.USTAR_FORMAT) as tar:
         for name, data in items:
             info = tarfile.TarInfo(name)
@@ -108,7 +109,10 @@ def main():
     if args.out:
         write_tar(args.out, items, not args.plain)
     else:
-        if os.path.isdir(args.out_dir):
+        if os.path.isdir(args.out_dir) and os.listdir(args.out_dir):
+            # Only a bundle folder of ours is replaced.
+            if not os.path.isfile(os.path.join(args.out_dir, "update.json.sig")):
+                sys.exit("not a bundle folder, left alone: %s" % args.out_dir)
             shutil.rmtree(args.out_dir)
         write_dir(args.out_dir, items)
 

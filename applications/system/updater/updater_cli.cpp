@@ -4,6 +4,7 @@
 #include <cli_args.h>
 #include <kivo.h>
 #include <kivo_hal_nvm.h>
+#include <update_checker/update_checker.h>
 
 #include <string.h>
 
@@ -35,6 +36,7 @@ void update_cli_install(Updater* updater, const char* path, bool is_manifest, Up
     if(steps) {
         status = steps(updater, path);
         if(status != UpdaterStatusOk && status != UpdaterStatusDownloadFailure &&
+           status != UpdaterStatusShaMismatch &&
            status != UpdaterStatusDownloadAbort) {
             kivo_printf("Update unpack TAR failed: %s\r\n", updater_get_status_string(status));
         }
@@ -51,6 +53,67 @@ void update_cli_install(Updater* updater, const char* path, bool is_manifest, Up
     }
     kivo_string_free(manifest);
     updater_session_stop(updater);
+}
+
+/* The found update: downloaded, its SHA-256 checked and unpacked. */
+UpdaterStatus update_cli_download_checked(Updater* updater, const char* url) {
+    KivoString* sha = kivo_string_alloc();
+    UpdateCheckInfo info = {nullptr, nullptr, nullptr, sha, nullptr};
+    updater_get_check_info(updater, &info);
+    UpdaterStatus status = updater_download(updater, url, nullptr, true);
+    if(status != UpdaterStatusOk) {
+        kivo_printf("Download failed: %s\r\n", updater_get_status_string(status));
+    } else {
+        status = updater_verify_bundle_sha(updater, nullptr, kivo_string_get_cstr(sha), true);
+        if(status != UpdaterStatusOk) {
+            kivo_printf("Download failed: %s\r\n", updater_get_status_string(status));
+        } else {
+            status = updater_unpack(updater, nullptr, nullptr, nullptr, true);
+        }
+    }
+    kivo_string_free(sha);
+    return status;
+}
+
+/* Asks the update server now and prints what it offers. */
+void update_cli_check(Updater* updater) {
+    UpdaterStatus status = updater_check_for_update(updater);
+    if(status != UpdaterStatusOk) {
+        kivo_printf("Check not started: %s\r\n", updater_get_status_string(status));
+        return;
+    }
+    kivo_printf("Checking for update...\r\n");
+    UpdaterCheckState state = {};
+    do {
+        kivo_delay_ms(100);
+        kivo_state_get(updater_get_check_state(updater), &state);
+    } while(state.event != UpdaterCheckEventStop);
+    if(state.result == UpdaterCheckResultAvailable) {
+        KivoString* version = kivo_string_alloc();
+        UpdateCheckInfo info = {version, nullptr, nullptr, nullptr, nullptr};
+        updater_get_check_info(updater, &info);
+        kivo_printf("Update available: %s\r\n", kivo_string_get_cstr(version));
+        kivo_string_free(version);
+    } else if(state.result == UpdaterCheckResultNotAvailable) {
+        kivo_printf("No update available\r\n");
+    } else {
+        kivo_printf("Update check failed\r\n");
+    }
+}
+
+/* Installs what the last check found. */
+void update_cli_install_found(Updater* updater) {
+    UpdaterCheckState state = {};
+    kivo_state_get(updater_get_check_state(updater), &state);
+    if(state.result != UpdaterCheckResultAvailable) {
+        kivo_printf("No update available\r\n");
+        return;
+    }
+    KivoString* url = kivo_string_alloc();
+    UpdateCheckInfo info = {nullptr, url, nullptr, nullptr, nullptr};
+    updater_get_check_info(updater, &info);
+    update_cli_install(updater, kivo_string_get_cstr(url), false, update_cli_download_checked);
+    kivo_string_free(url);
 }
 
 void update_cli_usage() {
@@ -72,7 +135,11 @@ void update_cli_command(PipeSide* pipe, KivoString* args, void* context) {
     bool has_path = args_read_string_and_trim(args, path);
     auto* updater = static_cast<Updater*>(kivo_record_open(RECORD_UPDATER));
     const char* word = kivo_string_get_cstr(command);
-    if(!has_command || !has_path) {
+    if(has_command && !has_path && strcmp(word, "check") == 0) {
+        update_cli_check(updater);
+    } else if(has_command && !has_path && strcmp(word, "install") == 0) {
+        update_cli_install_found(updater);
+    } else if(!has_command || !has_path) {
         update_cli_usage();
     } else if(strcmp(word, "install") == 0) {
         update_cli_install(updater, kivo_string_get_cstr(path), true, nullptr);
