@@ -9,7 +9,12 @@
 #include <version.h>
 
 #include <cJSON.h>
+#if __has_include(<update_public_key.h>)
 #include <update_public_key.h>
+#else
+/* A build given no key refuses every bundle. */
+#define UPDATE_PUBLIC_KEY_PEM ""
+#endif
 
 #include <stdio.h>
 #include <string.h>

@@ -9,6 +9,7 @@
 #include <version.h>
 
 #include <atomic>
+#include <new>
 
 #define TAG "UpdateChecker"
 
