@@ -46,6 +46,7 @@
 #include <sound_settings.h>
 #include <brightness_settings.h>
 #include <debug_app_list.h>
+#include <updater.h>
 
 extern "C" {
 
@@ -73,6 +74,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, OrvanInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -124,6 +126,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_echo, "echo", 2048, 0},
     {cli_command_top, "top", 2048, 0},
     {cli_command_log, "log", 2048, 0},
+    {update_cli_command, "update", 2048, 0},
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
