@@ -45,6 +45,7 @@
 #include <matter_settings.h>
 #include <sound_settings.h>
 #include <brightness_settings.h>
+#include <fw_update.h>
 #include <debug_app_list.h>
 #include <updater.h>
 
@@ -103,6 +104,7 @@ const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
     {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvanInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvanInternalApplicationFlagDefault},
     {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {fw_update_entry, "Firmware update", "fw_update", 4096, OrvanInternalApplicationFlagDefault},
     {debug_app_list_entry, "Debug app list", "debug_app_list", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SETTINGS_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SETTINGS_APPS);

@@ -42,6 +42,11 @@ struct Services {
     bool wifi_read_fails = false;
     std::vector<std::string> ble_calls;
     bool ble_answer = true;
+    KivoState* update_state = nullptr; /* UpdaterUpdateState */
+    KivoState* check_state = nullptr;  /* UpdaterCheckState */
+    std::vector<std::string> updater_calls;
+    UpdaterStatus session_answer = UpdaterStatusOk;
+    UpdaterStatus verify_answer = UpdaterStatusOk;
     std::condition_variable released;
     std::atomic<int> plays_waiting{0};
 
@@ -64,6 +69,13 @@ struct Services {
         wifi_read_fails = false;
         ble_calls.clear();
         ble_answer = true;
+        updater_calls.clear();
+        session_answer = UpdaterStatusOk;
+        verify_answer = UpdaterStatusOk;
+    }
+    void call(const std::string& what) {
+        std::lock_guard<std::mutex> guard(mutex);
+        updater_calls.push_back(what);
     }
     void release_play() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -176,8 +188,63 @@ inline const SettingsServices fake_services = [] {
         services.ble_calls.push_back("forget");
         return services.ble_answer;
     };
+    table.updater_session_start = [](Updater*) {
+        services.call("session_start");
+        return services.session_answer;
+    };
+    table.updater_session_stop = [](Updater*) { services.call("session_stop"); };
+    table.updater_download = [](Updater*, const char* url, const char* path, bool wait) {
+        services.call(std::string("download ") + url + " " + path + (wait ? " wait" : ""));
+        return UpdaterStatusOk;
+    };
+    table.updater_verify_bundle_sha = [](Updater*, const char* path, const char* sha, bool wait) {
+        services.call(std::string("verify ") + path + " " + sha + (wait ? " wait" : ""));
+        return services.verify_answer;
+    };
+    table.updater_unpack = [](Updater*, const char* tar, const char* staging, KivoString*, bool wait) {
+        services.call(std::string("unpack ") + tar + " " + staging + (wait ? " wait" : ""));
+        return UpdaterStatusOk;
+    };
+    table.updater_installation_prepare = [](Updater*, const char* manifest, bool wait) {
+        services.call(std::string("prepare ") + manifest + (wait ? " wait" : ""));
+        return UpdaterStatusOk;
+    };
+    table.updater_installation_apply = [](Updater*, bool wait) {
+        services.call(std::string("apply") + (wait ? " wait" : ""));
+        return UpdaterStatusOk;
+    };
+    table.updater_check_for_update = [](Updater*) {
+        services.call("check");
+        return UpdaterStatusOk;
+    };
+    table.updater_get_update_state = [](Updater*) { return services.update_state; };
+    table.updater_get_check_state = [](Updater*) { return services.check_state; };
+    table.updater_get_check_info = [](Updater*, UpdateCheckInfo* info) {
+        if(info->version) kivo_string_set_str(info->version, "2.0.0");
+        if(info->url) kivo_string_set_str(info->url, "http://updates.test/bundle.tar");
+        if(info->sha256) kivo_string_set_str(info->sha256, "ab12");
+    };
+    table.updater_get_active_version = []() { return "1.4.2"; };
     return table;
 }();
+
+inline void set_check(UpdaterCheckResult result, UpdaterCheckEvent event = UpdaterCheckEventStop) {
+    UpdaterCheckState state = {static_cast<uint8_t>(result), static_cast<uint8_t>(event)};
+    kivo_state_set(services.check_state, &state);
+}
+
+inline void set_update(UpdaterUpdateEvent event, UpdaterUpdateAction action, UpdaterStatus status = UpdaterStatusOk,
+                       uint32_t total = 0, uint32_t received = 0, int32_t speed = 0, const char* detail = "") {
+    UpdaterUpdateState state = {};
+    state.event = static_cast<uint8_t>(event);
+    state.action = static_cast<uint8_t>(action);
+    state.status = static_cast<uint8_t>(status);
+    state.download.total_size = total;
+    state.download.received_size = received;
+    state.download.speed_bytes_per_sec = speed;
+    snprintf(state.detail, sizeof(state.detail), "%s", detail);
+    kivo_state_set(services.update_state, &state);
+}
 
 /* A commissioning status as the Matter service publishes it. */
 inline void publish_commissioning(MatterCommissioningStatus status) {
@@ -209,7 +276,7 @@ inline void walk_texts(lv_obj_t* obj, std::vector<std::string>* texts) {
 class SettingsWorld : public gui_world::GuiWorld {
 protected:
     static constexpr const char* records[] = {"desktop", "front_display", "back_display", "audio", "status_lights",
-                                              "wifi", "matter", "power", "ble"};
+                                              "wifi", "matter", "power", "ble", "updater"};
 
     void SetUp() override {
         GuiWorld::SetUp();
@@ -226,6 +293,10 @@ protected:
         services.wifi_state = kivo_state_alloc(sizeof(WifiInfo));
         set_wifi(WifiStateDisconnected);
         services.matter_pubsub = kivo_pubsub_alloc();
+        services.update_state = kivo_state_alloc(sizeof(UpdaterUpdateState));
+        services.check_state = kivo_state_alloc(sizeof(UpdaterCheckState));
+        set_update(UpdaterUpdateEventNone, UpdaterUpdateActionNone);
+        set_check(UpdaterCheckResultNone, UpdaterCheckEventNone);
         settings_services_set(&fake_services);
     }
     void TearDown() override {
@@ -234,6 +305,8 @@ protected:
         }
         settings_services_set(nullptr);
         kivo_pubsub_free(services.matter_pubsub);
+        kivo_state_free(services.update_state);
+        kivo_state_free(services.check_state);
         kivo_state_free(services.wifi_state);
         services.wifi_state = nullptr;
         for(const char* name : records) kivo_record_destroy(name);

@@ -87,8 +87,8 @@ protected:
         }
         FAIL() << "never reached " << rows[target] << "\n" << sim.output();
     }
-    static constexpr const char* rows[] = {"Ble settings",        "Wifi settings",  "Matter settings", "Sound settings",
-                                           "Brightness settings", "Debug app list"};
+    static constexpr const char* rows[] = {"Ble settings",        "Wifi settings",   "Matter settings", "Sound settings",
+                                           "Brightness settings", "Firmware update", "Debug app list"};
     std::string dir, socket;
 };
 

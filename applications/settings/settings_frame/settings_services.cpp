@@ -25,6 +25,18 @@ const SettingsServices settings_services_default = {
     ble_start,
     ble_stop,
     ble_forget,
+    updater_session_start,
+    updater_session_stop,
+    updater_download,
+    updater_verify_bundle_sha,
+    updater_unpack,
+    updater_installation_prepare,
+    updater_installation_apply,
+    updater_check_for_update,
+    updater_get_update_state,
+    updater_get_check_state,
+    updater_get_check_info,
+    updater_get_active_version,
 };
 
 std::atomic<const SettingsServices*> settings_services_current{&settings_services_default};

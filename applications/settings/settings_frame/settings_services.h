@@ -10,6 +10,7 @@
 #include <matter.h>
 #include <power.h>
 #include <status_lights.h>
+#include <updater.h>
 #include <wifi.h>
 
 #ifdef __cplusplus
@@ -37,6 +38,19 @@ typedef struct {
     bool (*ble_start)(Ble* ble);
     bool (*ble_stop)(Ble* ble);
     bool (*ble_forget)(Ble* ble);
+    UpdaterStatus (*updater_session_start)(Updater* updater);
+    void (*updater_session_stop)(Updater* updater);
+    UpdaterStatus (*updater_download)(Updater* updater, const char* url, const char* path, bool do_wait);
+    UpdaterStatus (*updater_verify_bundle_sha)(Updater* updater, const char* tar_path, const char* sha, bool do_wait);
+    UpdaterStatus (*updater_unpack)(
+        Updater* updater, const char* tar_path, const char* staging_path, KivoString* manifest_path_out, bool do_wait);
+    UpdaterStatus (*updater_installation_prepare)(Updater* updater, const char* manifest_path, bool do_wait);
+    UpdaterStatus (*updater_installation_apply)(Updater* updater, bool do_wait);
+    UpdaterStatus (*updater_check_for_update)(Updater* updater);
+    KivoState* (*updater_get_update_state)(Updater* updater);
+    KivoState* (*updater_get_check_state)(Updater* updater);
+    void (*updater_get_check_info)(Updater* updater, UpdateCheckInfo* info);
+    const char* (*updater_get_active_version)(void);
 } SettingsServices;
 
 /* The table in use. */
