@@ -6,6 +6,7 @@
 #include <var_item_list.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <new>
 
 #include "models/brightness_model.h"

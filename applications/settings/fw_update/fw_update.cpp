@@ -9,6 +9,7 @@
 #include <settings_menu.h>
 #include <widget_i.h>
 
+#include <initializer_list>
 #include <new>
 #include <string.h>
 
