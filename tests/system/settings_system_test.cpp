@@ -4,6 +4,7 @@
  * simulated Matter controller. */
 #include "sim_helpers.h"
 #include "sim_process.h"
+#include "settings_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +24,6 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-/* Taps a key until `text` shows in the log (a key before its screen is up changes nothing). */
-bool tap_until(SimProcess& sim, const std::string& socket, const std::string& key, const std::string& text) {
-    for(int attempt = 0; attempt < 40; attempt++) {
-        if(run_ctl(socket, "key tap " + key).status != 0) return false;
-        if(sim.wait_for(text, 500)) return true;
-    }
-    return false;
-}
-
-std::string last_started(const std::string& output) {
-    size_t at = output.rfind(loader_starting);
-    if(at == std::string::npos) return "";
-    at += loader_starting.size();
-    return output.substr(at, output.find('\r', at) - at);
-}
-
-size_t started_count(const SimProcess& sim) {
-    size_t count = 0;
-    for(size_t at = sim.output().find(loader_starting); at != std::string::npos;
-        at = sim.output().find(loader_starting, at + 1)) {
-        count++;
-    }
-    return count;
-}
-
 class SettingsSystem : public testing::Test {
 protected:
     void SetUp() override {
@@ -59,36 +35,9 @@ protected:
         return {"--sdcard", dir + "/sd", "--ctl-socket", socket, "--no-keys", "--wifi-http-port", "0",
                 "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0"};
     }
-    /* From the switch's settings position to a settings application, by the
-     * keys. Keys that arrive before a screen is up change nothing, so each try
-     * is judged by what starts: a wrong row hands back to the menu, which
-     * reopens on that row, and the next try moves on from there. */
     void open_settings_row(SimProcess& sim, size_t target) {
-        ASSERT_EQ(run_ctl(socket, "switch settings").status, 0);
-        ASSERT_TRUE(sim.wait_for(loader_starting + "Settings menu\r\n")) << sim.output();
-        size_t selected = 0;
-        for(int attempt = 0; attempt < 40; attempt++) {
-            for(size_t i = selected; i < target; i++) ASSERT_EQ(run_ctl(socket, "key tap up").status, 0);
-            for(size_t i = target; i < selected; i++) ASSERT_EQ(run_ctl(socket, "key tap down").status, 0);
-            size_t before = started_count(sim);
-            ASSERT_EQ(run_ctl(socket, "key tap ok").status, 0);
-            if(!sim.wait_for_count(loader_starting, before + 1, 500)) {
-                // Still on the title card (it took the Ok) or keys lost: try again from the top.
-                selected = 0;
-                continue;
-            }
-            std::string started = last_started(sim.output());
-            if(started == rows[target]) return;
-            for(size_t i = 0; i < std::size(rows); i++) {
-                if(started == rows[i]) selected = i;
-            }
-            before = started_count(sim);
-            ASSERT_TRUE(tap_until(sim, socket, "back", loader_starting + "Settings menu\r\n")) << sim.output();
-        }
-        FAIL() << "never reached " << rows[target] << "\n" << sim.output();
+        ASSERT_TRUE(settings_keys_open_row(sim, socket, target)) << sim.output();
     }
-    static constexpr const char* rows[] = {"Ble settings",        "Wifi settings",   "Matter settings", "Sound settings",
-                                           "Brightness settings", "Firmware update", "Debug app list"};
     std::string dir, socket;
 };
 
@@ -110,7 +59,7 @@ TEST_F(SettingsSystem, SoundScreenChangesTheAudioSettingsFile) {
     EXPECT_NE(read_file(file).find("\"volume\""), std::string::npos) << read_file(file);
     EXPECT_TRUE(changed) << "before: " << before << "\nafter: " << read_file(file) << "\n" << sim.output();
     // Back hands over to the settings menu.
-    ASSERT_TRUE(tap_until(sim, socket, "back", loader_starting + "Settings menu\r\n")) << sim.output();
+    ASSERT_TRUE(settings_keys_tap_until(sim, socket, "back", loader_starting + "Settings menu\r\n")) << sim.output();
 }
 
 TEST_F(SettingsSystem, SmartHomeScreensPairTheDeviceWithTheSimulatedController) {
@@ -128,5 +77,5 @@ TEST_F(SettingsSystem, SmartHomeScreensPairTheDeviceWithTheSimulatedController) 
     ASSERT_TRUE(sim.wait_for("[MatterSettings] \033[0mCommissioning started")) << sim.output();
     ASSERT_TRUE(sim.wait_for("[MatterSettings] \033[0mCommissioning complete")) << sim.output();
     ASSERT_TRUE(sim.wait_for("Fabric count 1")) << sim.output();
-    ASSERT_TRUE(tap_until(sim, socket, "back", loader_starting + "Settings menu\r\n")) << sim.output();
+    ASSERT_TRUE(settings_keys_tap_until(sim, socket, "back", loader_starting + "Settings menu\r\n")) << sim.output();
 }

@@ -8,6 +8,7 @@
 #include "client_peers.h"
 #include "sim_helpers.h"
 #include "sim_process.h"
+#include "settings_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,50 @@ TEST(UpdaterSystem, CheckInstallRestartAndTamperedBundleRefused) {
     ASSERT_TRUE(shell->wait_for("sl_intercom_status", 300)) << shell->output;
     EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: r1"))) << shell->output;
     EXPECT_FALSE(fs::exists(dir + "/sd/ext/greetings/hello.txt")); // the card was formatted
+    sim.stop();
+}
+
+
+/* The firmware update screen, driven by the keys: it checks, finds the new
+ * version, and Ok downloads, verifies and installs it; after the restart the
+ * device reports the new version. */
+TEST(UpdaterSystem, FirmwareUpdateScreenInstallsFromTheLocalServer) {
+    std::string dir = make_temp_dir();
+    std::string socket = dir + "/ctl.sock";
+    std::string served = dir + "/served";
+    build_bundle(dir, "9.8.8", served + "/bundle-9.8.8.tgz");
+    std::string sha = sha256_of(served + "/bundle-9.8.8.tgz");
+    client_test::HostPeer server(client_test::peer_command({"files", served}));
+    ASSERT_NE(server.port(), 0);
+    std::string base = "http://10.0.2.2:" + std::to_string(server.port());
+    write_file(served + "/directory.json",
+               "{\"channels\":[{\"id\":\"development\",\"versions\":[{\"version\":\"9.8.8\",\"changelog\":\"new\","
+               "\"files\":[{\"target\":\"t21\",\"type\":\"update_tgz\",\"url\":\"" + base +
+                   "/bundle-9.8.8.tgz\",\"sha256\":\"" + sha + "\"}]}]}]}");
+    write_file(dir + "/sd/ext/apps_data/updater/settings.json",
+               "{\"version\":1,\"values\":{\"check_url\":\"" + base + "/directory.json\"}}");
+    sim_card_mark_set_up(dir + "/sd");
+
+    SimProcess sim({"--sdcard", dir + "/sd", "--ctl-socket", socket, "--no-keys", "--wifi-join", "PlumoNet:plumo-sim"});
+    auto shell = open_shell(sim, 1);
+    ASSERT_TRUE(sim.wait_for("Connection success", 30000)) << sim.output();
+    size_t checks = 0;
+    for(size_t at = sim.output().find("Finished checking for update"); at != std::string::npos;
+        at = sim.output().find("Finished checking for update", at + 1)) {
+        checks++;
+    }
+    ASSERT_TRUE(settings_keys_open_row(sim, socket, 5)) << sim.output();
+    // The screen's own check, then Ok starts the download (a key before the result changes nothing).
+    ASSERT_TRUE(sim.wait_for_count("Finished checking for update", checks + 1, 60000)) << sim.output();
+    ASSERT_TRUE(settings_keys_tap_until(sim, socket, "ok", "Downloading update bundle from " + base)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("SHA256 checksum verified successfully", 60000)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Update bundle prepared for installation successfully", 60000)) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Update installed, restarting", 60000)) << sim.output();
+
+    shell = open_shell(sim, 2);
+    shell->write("device_info\r");
+    ASSERT_TRUE(shell->wait_for("sl_intercom_status", 300)) << shell->output;
+    EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: 9\\.8\\.8"))) << shell->output;
     sim.stop();
 }
 
