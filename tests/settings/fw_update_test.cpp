@@ -122,3 +122,14 @@ TEST_F(FwUpdateTest, FailuresBecomeTexts) {
     EXPECT_TRUE(shows(GuiDisplayIdBack, "Error: sha256 mismatch"));
     for(const std::string& c : calls()) EXPECT_EQ(c.find("unpack"), std::string::npos) << c;
 }
+
+/* The update cell repeats its last state to a new subscriber: a download that
+ * finished in an earlier session must not verify and install anything. */
+TEST_F(FwUpdateTest, AnEarlierFinishedDownloadStartsNothing) {
+    set_wifi(WifiStateConnected, "HomeNet");
+    set_check(UpdaterCheckResultAvailable);
+    set_update(UpdaterUpdateEventActionDone, UpdaterUpdateActionDownload, UpdaterStatusOk);
+    start("fw_update", fw_update_entry);
+    EXPECT_TRUE(shows(GuiDisplayIdBack, "New version, press OK to update"));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"check"}));
+}

@@ -9,6 +9,7 @@
 #include <settings_menu.h>
 #include <widget_i.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <new>
 #include <string.h>
@@ -58,7 +59,7 @@ struct SettingsSceneFwUpdate {
     Updater* updater;
     KivoStateSub* update_subscription;
     KivoStateSub* check_subscription;
-    bool update_in_progress; /* this screen opened an update session */
+    std::atomic<bool> update_in_progress; /* this screen opened an update session */
 };
 
 struct FwUpdate {
@@ -153,7 +154,9 @@ void fw_update_state_changed(const void* value, void* context) {
         settings_frame_post_custom_event(app->frame, FwUpdateEventRefresh);
         return;
     }
-    if(state->action != UpdaterUpdateActionDownload) return;
+    // Only this screen's own download: a finished download of an earlier session,
+    // which the cell repeats on subscribing, must not start a verify and install.
+    if(state->action != UpdaterUpdateActionDownload || !scene->update_in_progress.load()) return;
     if(state->event == UpdaterUpdateEventActionProgress) {
         uint32_t total = state->download.total_size;
         uint32_t received = state->download.received_size;
