@@ -42,6 +42,14 @@
 #include <supervisor.h>
 #include <matter.h>
 #include <vorn_app.h>
+#include <ble_settings.h>
+#include <wifi_settings.h>
+#include <matter_settings.h>
+#include <sound_settings.h>
+#include <brightness_settings.h>
+#include <fw_update.h>
+#include <debug_app_list.h>
+#include <updater.h>
 
 extern "C" {
 
@@ -69,6 +77,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, OrvanInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -94,9 +103,15 @@ const OrvanInternalApplication ORVAN_DEBUG_APPS[] = {
 const size_t ORVAN_DEBUG_APPS_COUNT = 0;
 
 const OrvanInternalApplication ORVAN_SETTINGS_APPS[] = {
-    {nullptr, nullptr, nullptr, 0, 0},
+    {ble_settings_entry, "Ble settings", "ble_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvanInternalApplicationFlagDefault},
+    {fw_update_entry, "Firmware update", "fw_update", 4096, OrvanInternalApplicationFlagDefault},
+    {debug_app_list_entry, "Debug app list", "debug_app_list", 4096, OrvanInternalApplicationFlagDefault},
 };
-const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
+const size_t ORVAN_SETTINGS_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SETTINGS_APPS);
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,
@@ -117,6 +132,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_echo, "echo", 2048, 0},
     {cli_command_top, "top", 2048, 0},
     {cli_command_log, "log", 2048, 0},
+    {update_cli_command, "update", 2048, 0},
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
