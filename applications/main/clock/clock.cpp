@@ -1,3 +1,4 @@
+#include <updater.h>
 #include "clock_i.h"
 
 #include <cli_commands.h>
@@ -28,7 +29,22 @@ struct ClockApp {
 
 void clock_set_updates_paused(bool paused) {
     const ClockUpdatesHook* hook = clock_updates_hook.load();
-    if(hook && hook->set_paused) hook->set_paused(paused, hook->context);
+    if(hook && hook->set_paused) {
+        hook->set_paused(paused, hook->context);
+        return;
+    }
+    // The updater itself; a build without it has no automatic updates to pause.
+    // A resume gives back only the pause taken here.
+    static std::atomic<bool> taken{false};
+    if(paused == taken.load() || (paused && !kivo_record_exists(RECORD_UPDATER))) return;
+    auto* updater = static_cast<Updater*>(kivo_record_open(RECORD_UPDATER));
+    if(paused) {
+        updater_pause_autoupdates(updater);
+    } else {
+        updater_resume_autoupdates(updater);
+    }
+    kivo_record_close(RECORD_UPDATER);
+    taken.store(paused);
 }
 
 void clock_local_time(DateTime* local) {

@@ -11,8 +11,8 @@ extern "C" {
 /* "   hh:mm:ss\ndd-mm-yyyy" and its terminator, with room for any field value. */
 #define CLOCK_TEXT_SIZE 40
 
-/* HOOK: automatic updates stay paused while the clock runs. The updater is
- * not in this build yet; until it sets this hook nothing is paused. */
+/* Automatic updates stay paused while the clock runs: through the updater,
+ * or through this hook when one is set (tests). */
 typedef struct {
     void (*set_paused)(bool paused, void* context);
     void* context;

@@ -2,6 +2,7 @@
 
 #include <audio.h>
 #include <matter.h>
+#include <updater.h>
 #include <kivo.h>
 
 namespace {
@@ -10,6 +11,7 @@ struct Records {
     VornTimer* timer;
     StatusLights* lights;
     Audio* audio;
+    bool updates_paused; // a resume gives back only a pause taken here
 };
 
 void* services_open(void) {
@@ -20,7 +22,10 @@ void* services_open(void) {
     return records;
 }
 
+void hook_resume_autoupdates(void* context);
+
 void services_close(void* context) {
+    hook_resume_autoupdates(context); // never leave a pause behind
     kivo_record_close(RECORD_AUDIO);
     kivo_record_close(RECORD_STATUS_LIGHTS);
     kivo_record_close(RECORD_VORN_TIMER);
@@ -43,12 +48,21 @@ void hook_set_switch_state(void* context, bool on) {
     kivo_record_close(RECORD_MATTER);
 }
 
+/* No automatic firmware update while the timer screen is shown. */
 void hook_pause_autoupdates(void* context) {
-    (void)context;
+    auto* records = static_cast<Records*>(context);
+    if(records->updates_paused || !kivo_record_exists(RECORD_UPDATER)) return;
+    updater_pause_autoupdates(static_cast<Updater*>(kivo_record_open(RECORD_UPDATER)));
+    kivo_record_close(RECORD_UPDATER);
+    records->updates_paused = true;
 }
 
 void hook_resume_autoupdates(void* context) {
-    (void)context;
+    auto* records = static_cast<Records*>(context);
+    if(!records->updates_paused) return;
+    updater_resume_autoupdates(static_cast<Updater*>(kivo_record_open(RECORD_UPDATER)));
+    kivo_record_close(RECORD_UPDATER);
+    records->updates_paused = false;
 }
 
 const VornAppServices services = {
