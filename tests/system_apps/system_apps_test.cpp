@@ -309,10 +309,11 @@ TEST_F(SystemApps, ClockRefreshesBothDisplaysAndPausesUpdatesHoweverItEnds) {
 
 TEST_F(SystemApps, AppsMenuGoesFromItsTitleCardToTheMenuAndBack) {
     start("AppsMenu", "apps_menu", apps_menu_app);
-    ASSERT_TRUE(kivo_test::wait_until([this] { return contains(GuiDisplayIdBack, "APPS"); }));
-    EXPECT_TRUE(shows_class(GuiDisplayIdBack, "widget-title-card"));
-    EXPECT_TRUE(contains(GuiDisplayIdBack, "APPS"));
-    EXPECT_TRUE(shows_class(GuiDisplayIdFront, "widget-anim-title-card"));
+    // Both displays' title cards, which the scene builds one after the other.
+    ASSERT_TRUE(kivo_test::wait_until([this] {
+        return contains(GuiDisplayIdBack, "APPS") && shows_class(GuiDisplayIdBack, "widget-title-card") &&
+               shows_class(GuiDisplayIdFront, "widget-anim-title-card");
+    }));
     EXPECT_TRUE(golden("apps_menu_start_back", *back));
     // Back on the start scene is taken and does nothing.
     key(InputKeyBack, InputTypeShort);
@@ -365,8 +366,8 @@ TEST_F(SystemApps, SettingsMenuOpensOnTheItemItWasStartedFor) {
     EXPECT_TRUE(ends());
 
     start("Settings menu", "settings_menu", settings_app);
-    ASSERT_TRUE(kivo_test::wait_until([this] { return contains(GuiDisplayIdBack, "SETTINGS"); }));
-    EXPECT_TRUE(shows_class(GuiDisplayIdBack, "widget-title-card"));
+    ASSERT_TRUE(kivo_test::wait_until(
+        [this] { return contains(GuiDisplayIdBack, "SETTINGS") && shows_class(GuiDisplayIdBack, "widget-title-card"); }));
 }
 
 } // namespace
