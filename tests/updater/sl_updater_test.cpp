@@ -8,9 +8,14 @@
 #include <sl_updater/sl_rps.h>
 #include <sl_updater/sl_updater.h>
 
+#include <cli_command.h>
+#include <updater.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,8 +35,10 @@ struct Line {
         sl_updater_port_receive(updater, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
 
-    static bool open(uint32_t rate, void* context) {
-        static_cast<Line*>(context)->local_rate = rate;
+    static bool open(SlUpdater* updater, uint32_t rate, void* context) {
+        auto* self = static_cast<Line*>(context);
+        self->updater = updater;
+        self->local_rate = rate;
         return true;
     }
     static void close(void*) {}
@@ -143,6 +150,44 @@ TEST_F(SlUpdaterTest, ImageTheBootLoaderRefusesFailsTheRun) {
     }, "SlUpdaterTest", 16384);
     EXPECT_FALSE(ok);
     EXPECT_EQ(line_.loader.installs(), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* The command: three tries at 921 600, 460 800 and 230 400 baud; here the
+ * line only opens for the third. */
+TEST(UpdateCommand917, RetriesAtSlowerRatesAndReportsTheOutcome) {
+    storage_test::StorageService card;
+    std::string image = rps_image(12000);
+    storage_test::host_write(card.ext() / "app.rps", image);
+    Line line(card.bkp().string());
+    static int opens = 0;
+    opens = 0;
+    SlUpdaterPort port = line.port();
+    port.open = [](SlUpdater* updater, uint32_t rate, void* context) {
+        if(++opens < 3) return false;
+        return Line::open(updater, rate, context);
+    };
+    sl_updater_set_default_port(&port);
+    std::string out;
+    kivo_test::run_in_thread([&] {
+        out = kivo_test::run_cli_command(update_cli_command, "917 /ext/app.rps");
+        return 0;
+    }, "Cmd917", 16384);
+    sl_updater_set_default_port(nullptr);
+    EXPECT_EQ(opens, 3);
+    EXPECT_NE(out.find("Update in progress\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Update failed, retrying (1/2)\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Update failed, retrying (2/2)\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Uploading: 100%\r"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nUpload complete. Awaiting installation..."), std::string::npos) << out;
+    EXPECT_NE(out.find("Update succeeded"), std::string::npos) << out;
+    // The third try asks for rate choice "2".
+    EXPECT_EQ(line.sent.substr(0, 4), std::string("\0Ub2", 4));
+    EXPECT_EQ(line.rates, std::vector<uint32_t>{230400});
+    EXPECT_EQ(storage_test::host_read(line.loader.image_path(false)), image);
 }
 
 } // namespace

@@ -22,6 +22,7 @@ constexpr size_t sl_updater_stream_size = 512;
 constexpr uint32_t sl_updater_idle_ms = 3000;
 constexpr uint32_t sl_updater_tick_ms = 100;
 constexpr uint32_t sl_updater_auto_baud_limit = 13000;
+const SlUpdaterPort* g_default_port = nullptr;
 } // namespace
 
 struct SlUpdater {
@@ -260,7 +261,7 @@ bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle, Si917Bootloa
     kivo_event_loop_timer_start(updater->idle_timer, sl_updater_idle_ms);
     updater->bootloader_mode = mode;
     updater->bootloader_state = Si917BootloaderStateInit;
-    bool opened = updater->port.open(115200, updater->port.context);
+    bool opened = updater->port.open(updater, 115200, updater->port.context);
     if(opened) {
         updater->port.reset(true, updater->port.context);
         const uint8_t zero = 0;
@@ -287,6 +288,7 @@ SlUpdater* sl_updater_alloc(void) {
     updater->rx_text = kivo_string_alloc();
     updater->version = kivo_string_alloc();
     updater->rx_stream = kivo_stream_buffer_alloc(sl_updater_stream_size, 1);
+    sl_updater_set_port(updater, g_default_port);
     updater->kermit = static_cast<kermit_t*>(kivo_malloc(sizeof(kermit_t)));
     updater->storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
     updater->file = storage_file_alloc(updater->storage);
@@ -303,6 +305,10 @@ void sl_updater_free(SlUpdater* updater) {
     kivo_string_free(updater->version);
     kivo_free(updater);
     KIVO_LOG_I(TAG, "Stopped");
+}
+
+void sl_updater_set_default_port(const SlUpdaterPort* port) {
+    g_default_port = port;
 }
 
 void sl_updater_set_port(SlUpdater* updater, const SlUpdaterPort* port) {

@@ -45,8 +45,11 @@ extern const SlUpdaterBaudrate sl_updater_baudrate[SL_UPDATER_BAUD_THROTTLE_MAX 
 
 /* The line to the boot loader. Received bytes go to sl_updater_port_receive
  * (from any thread or interrupt context). */
+typedef struct SlUpdater SlUpdater;
+
 typedef struct {
-    bool (*open)(uint32_t baud_rate, void* context);
+    /* Received bytes from now on go to `updater`. */
+    bool (*open)(SlUpdater* updater, uint32_t baud_rate, void* context);
     void (*close)(void* context);
     void (*set_baud_rate)(uint32_t baud_rate, void* context);
     /* Measures the peer's rate on a 0x55 frame; 0 when it failed. */
@@ -56,9 +59,11 @@ typedef struct {
     void (*reset)(bool bootloader, void* context);
     void* context;
 } SlUpdaterPort;
-
-typedef struct SlUpdater SlUpdater;
 typedef void (*SlUpdaterProgressCallback)(SlUpdaterProgressPhase phase, uint8_t percent, void* context);
+
+/* The line new updaters start with; the board (or simulator) that wires
+ * one registers it. */
+void sl_updater_set_default_port(const SlUpdaterPort* port);
 
 SlUpdater* sl_updater_alloc(void);
 void sl_updater_free(SlUpdater* updater);
