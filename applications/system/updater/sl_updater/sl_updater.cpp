@@ -5,6 +5,7 @@
 
 #include "kermit.h"
 
+#include <intercom.h>
 #include <kivo.h>
 #include <storage/storage.h>
 
@@ -261,6 +262,10 @@ bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle, Si917Bootloa
     kivo_event_loop_timer_start(updater->idle_timer, sl_updater_idle_ms);
     updater->bootloader_mode = mode;
     updater->bootloader_state = Si917BootloaderStateInit;
+    // The co-processor is about to reset: the link's errors are expected.
+    Intercom* intercom = kivo_record_exists(RECORD_INTERCOM) ? static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM))
+                                                              : nullptr;
+    if(intercom) intercom_error_handling_disable(intercom);
     bool opened = updater->port.open(updater, 115200, updater->port.context);
     if(opened) {
         updater->port.reset(true, updater->port.context);
@@ -269,6 +274,10 @@ bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle, Si917Bootloa
         kivo_event_loop_run(updater->event_loop);
         updater->port.reset(false, updater->port.context);
         updater->port.close(updater->port.context);
+    }
+    if(intercom) {
+        intercom_error_handling_enable(intercom);
+        kivo_record_close(RECORD_INTERCOM);
     }
     kivo_event_loop_timer_free(updater->idle_timer);
     kivo_event_loop_timer_free(updater->tick_timer);
