@@ -24,8 +24,9 @@ const char kReply[] = "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAcce
                       "DELETE\r\nAccess-Control-Allow-Headers: *\r\nContent-Type: application/json\r\nContent-Length: "
                       "23\r\n\r\n{\"api_semver\":\"4.1.0\"}\n";
 
-kivo_test::BridgedNetif* g_netif = nullptr;
-uint16_t g_web_port = 0, g_bare_port = 0;
+kivo_test::BridgedNetif* g_netif = nullptr;      // the USB path
+kivo_test::BridgedNetif* g_wifi_netif = nullptr; // the Wi-Fi path
+uint16_t g_web_port = 0, g_bare_port = 0, g_wifi_web_port = 0;
 std::atomic<bool> g_stop{false};
 
 /* The same reply from a plain socket loop: the baseline of the path. */
@@ -101,22 +102,26 @@ double wrk(uint16_t port, const char* seconds) {
 }
 
 void BM_ApiVersionKeepAlive(benchmark::State& state) {
-    double web = 0, bare = 0;
+    double web = 0, bare = 0, wifi = 0;
     for(auto _ : state) {
         bare += wrk(g_bare_port, "3");
         web += wrk(g_web_port, "3");
+        wifi += wrk(g_wifi_web_port, "3");
     }
     state.counters["web_req/s"] = web / double(state.iterations());
+    state.counters["wifi_req/s"] = wifi / double(state.iterations());
     state.counters["bare_req/s"] = bare / double(state.iterations());
     state.counters["ratio"] = bare > 0 ? web / bare : 0;
 }
 BENCHMARK(BM_ApiVersionKeepAlive)->Iterations(2)->Unit(benchmark::kSecond);
 
-/* Firmware heap of in-memory connections (no socket): idle, and holding a
- * request whose headers are still arriving. */
+/* Firmware heap of in-memory connections (no socket): idle, holding a
+ * request whose headers are still arriving, and with unsent output at the
+ * send cap (a peer that reads nothing). */
 struct HeapFigures {
     double idle;
     double request;
+    double full_send;
 };
 
 int32_t measure_heap(void* context) {
@@ -135,6 +140,15 @@ int32_t measure_heap(void* context) {
     size_t active = memmgr_get_free_heap();
     figures->idle = double(before - idle) / kCount;
     figures->request = double(idle - active) / kCount;
+#ifdef MG_MAX_SEND_SIZE
+    // Frames of a stream to a peer that takes none: queued up to the cap.
+    std::string frame(1000, 'f');
+    for(auto* c : conns) {
+        while(mg_send(c, frame.data(), frame.size())) {
+        }
+    }
+    figures->full_send = double(active - memmgr_get_free_heap()) / kCount;
+#endif
     web_server_free(server);
     return 0;
 }
@@ -150,6 +164,7 @@ void BM_HeapPerConnection(benchmark::State& state) {
     }
     state.counters["idle_bytes"] = figures.idle;
     state.counters["request_bytes"] = figures.request;
+    state.counters["full_send_bytes"] = figures.full_send;
 }
 BENCHMARK(BM_HeapPerConnection)->Iterations(1);
 
@@ -187,7 +202,9 @@ int main(int argc, char** argv) {
     kivo_thread_start(web);
     KivoThread* bare = kivo_thread_alloc_ex("BareSrv", 8192, bare_server, nullptr);
     kivo_thread_start(bare);
+    g_wifi_netif = new kivo_test::BridgedNetif("WL", 1, 0x0A00020F);
     g_web_port = g_netif->forward(80);
+    g_wifi_web_port = g_wifi_netif->forward(80);
     g_bare_port = g_netif->forward(kBarePort);
 
     benchmark::RunSpecifiedBenchmarks();

@@ -30,6 +30,9 @@ void mg_mgr_init(struct mg_mgr* mgr) {
     mgr->max_uri_size = MG_MAX_URI_SIZE;
     mgr->max_body_size = MG_MAX_BODY_SIZE;
     mgr->max_ws_msg_size = MG_MAX_WS_MSG_SIZE;
+    mgr->max_send_size = MG_MAX_SEND_SIZE;
+    mgr->head_timeout_ms = MG_HEAD_TIMEOUT_MS;
+    mgr->idle_timeout_ms = MG_IDLE_TIMEOUT_MS;
     mgr->dns4.url = MG_DNS_DEFAULT_URL;
     mgr->dnstimeout = MG_DNS_DEFAULT_TIMEOUT_MS;
 #if MG_ENABLE_LWIP
@@ -86,6 +89,9 @@ static struct mg_connection* alloc_conn(struct mg_mgr* mgr) {
     c->mgr = mgr;
     c->id = ++mgr->nextid;
     c->recv.align = c->send.align = MG_IO_SIZE;
+    c->max_body_size = mgr->max_body_size;
+    c->max_send_size = mgr->max_send_size;
+    c->recv_ms = c->send_ms = mg_millis();
     c->next = mgr->conns;
     mgr->conns = c;
     return c;
@@ -217,17 +223,36 @@ struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_ev
     return c;
 }
 
+bool mg_send_ready(const struct mg_connection* c) {
+    return c->send.len < c->max_send_size;
+}
+
+/* Room for a message of `len` bytes: all of it or none. */
+bool mg_send_room(struct mg_connection* c, size_t len) {
+    if(len == 0) return true;
+    if(!mg_send_ready(c)) {
+        if(!c->is_full) MG_DEBUG(("%lu send buffer full (%lu bytes)", c->id, (unsigned long)c->send.len));
+        c->is_full = 1;
+        return false;
+    }
+    c->is_full = 0;
+    if(c->send.len == 0) c->send_ms = mg_millis(); // the stall clock starts with the first unsent byte
+    return true;
+}
+
 bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
     if(c->is_udp) {
         // One datagram per call, sent at once.
         return c->fd != nullptr && c->mgr->net != nullptr && c->mgr->net->send(c->fd, buf, len) == (long)len;
     }
+    if(!mg_send_room(c, len)) return false;
     mg_iobuf_add(&c->send, c->send.len, buf, len);
     return true;
 }
 
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap) {
     size_t n = mg_vsnprintf(nullptr, 0, fmt, ap);
+    if(!mg_send_room(c, n)) return 0;
     size_t old = c->send.len;
     mg_iobuf_add(&c->send, old, nullptr, n + 1);
     mg_vsnprintf(reinterpret_cast<char*>(c->send.buf + old), n + 1, fmt, ap);
@@ -309,9 +334,16 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
 /* ---- Wake-up ---- */
 
 bool mg_wakeup_init(struct mg_mgr* mgr) {
+    if(mgr->net && mgr->wakeup_fd == nullptr) {
+        mgr->wakeup_fd = mgr->net->wakeup_open();
+        if(mgr->wakeup_fd == nullptr) {
+            // Without the pipe a wake-up would wait for the poll's full time: refuse them.
+            MG_ERROR(("wake-up pipe failed: mg_wakeup is refused on this manager"));
+            return false;
+        }
+    }
     if(mgr->wakeup_lock == nullptr) mgr->wakeup_lock = kivo_mutex_alloc(KivoMutexTypeNormal);
-    if(mgr->net && mgr->wakeup_fd == nullptr) mgr->wakeup_fd = mgr->net->wakeup_open();
-    return mgr->net == nullptr || mgr->wakeup_fd != nullptr;
+    return true;
 }
 
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len) {
@@ -326,7 +358,10 @@ bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len
     while(*tail) tail = &(*tail)->next;
     *tail = item;
     kivo_mutex_release(lock);
-    if(mgr->wakeup_fd) mgr->net->wakeup_signal(mgr->wakeup_fd);
+    if(mgr->wakeup_fd && !mgr->net->wakeup_signal(mgr->wakeup_fd)) {
+        // Queued all the same: it is handed over at the poll's next turn.
+        MG_ERROR(("wake-up signal failed: %lu waits for the next poll", id));
+    }
     return true;
 }
 
@@ -357,7 +392,7 @@ static void wakeup_dispatch(struct mg_mgr* mgr) {
 size_t mg_conn_recv_limit(const struct mg_connection* c) {
     const struct mg_mgr* mgr = c->mgr;
     if(c->is_websocket) return mgr->max_ws_msg_size + 16 + MG_IO_SIZE;
-    if(c->pfn == mg_http_cb) return mgr->max_header_size + mgr->max_body_size + MG_IO_SIZE;
+    if(c->pfn == mg_http_cb) return mgr->max_header_size + c->max_body_size + MG_IO_SIZE;
     return 2 * MG_IO_SIZE; // raw or streamed: the handler consumes as it goes
 }
 
@@ -368,15 +403,33 @@ bool mg_conn_wants_write(const struct mg_connection* c) {
 
 bool mg_conn_wants_read(const struct mg_connection* c) {
     if(c->is_closing || c->is_listening || c->is_connecting) return c->is_listening;
-    return c->is_draining || c->recv.len < mg_conn_recv_limit(c);
+    if(c->is_draining) return true;
+    // A peer that takes nothing of what we send gets nothing more read:
+    // its requests (or pings) would only pile up answers.
+    return c->recv.len < mg_conn_recv_limit(c) && c->send.len < c->max_send_size;
 }
 
-static size_t accepted_count(struct mg_mgr* mgr) {
-    size_t count = 0;
-    for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_accepted && !c->is_closing) count++;
+/* Whether `iface` is one of the comma-separated names in `list`. */
+static bool iface_listed(const char* list, const char* iface) {
+    struct mg_str rest = mg_str_s(list), name;
+    while(list != nullptr && iface[0] != '\0' && mg_span(rest, &name, &rest, ',')) {
+        if(mg_vcmp(&name, iface) == 0) return true;
     }
-    return count;
+    return false;
+}
+
+static bool has_room(struct mg_mgr* mgr, const char* iface) {
+    size_t all = 0, unreserved = 0;
+    for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
+        if(!c->is_accepted || c->is_closing || c->is_refused) continue;
+        all++;
+        if(!iface_listed(mgr->reserved_ifaces, c->iface)) unreserved++;
+    }
+    if(all >= mgr->max_conns) return false;
+    // Others leave the reserved slots free: no crowd on one interface locks
+    // out the connections the reserve is kept for.
+    size_t reserve = mgr->reserved_conns < mgr->max_conns ? mgr->reserved_conns : mgr->max_conns;
+    return iface_listed(mgr->reserved_ifaces, iface) || unreserved < mgr->max_conns - reserve;
 }
 
 static struct mg_connection* accept_conn(struct mg_mgr* mgr,
@@ -387,23 +440,29 @@ static struct mg_connection* accept_conn(struct mg_mgr* mgr,
     const char* iface,
     const struct mg_addr* rem,
     const struct mg_addr* loc) {
-    bool full = accepted_count(mgr) >= mgr->max_conns;
+    bool full = !has_room(mgr, iface ? iface : "");
     struct mg_connection* c = alloc_conn(mgr);
     c->fd = fd;
     c->rem = *rem;
     c->loc = *loc;
     c->is_accepted = 1;
+    c->head_timeout_ms = mgr->head_timeout_ms;
+    c->idle_timeout_ms = mgr->idle_timeout_ms;
     snprintf(c->iface, sizeof(c->iface), "%s", iface ? iface : "");
     if(full) {
         // Refused before the handler knows of it: it only gets the status.
-        MG_ERROR(("%lu refused: %u connections", c->id, (unsigned)mgr->max_conns));
-        if(pfn == mg_http_cb) mg_http_reply(c, 503, "", "Service Unavailable\n");
+        MG_DEBUG(("%lu refused on %s: %u connections", c->id, c->iface, (unsigned)mgr->max_conns));
+        c->is_refused = 1;
+        if(pfn == mg_http_cb) mg_http_refuse(c, 503, mg_str_n(nullptr, 0));
         c->is_draining = 1;
         return c;
     }
     c->fn = fn;
     c->fn_data = fn_data;
     c->pfn = pfn;
+    // The first request's head is due from the start: a connection that
+    // never sends one holds its slot only that long.
+    if(pfn == mg_http_cb) c->head_ms = c->recv_ms;
     mg_call(c, MG_EV_OPEN, nullptr);
     mg_call(c, MG_EV_ACCEPT, nullptr);
     return c;
@@ -421,11 +480,23 @@ static void accept_all(struct mg_connection* lc) {
     }
 }
 
+/* Room for `need` more received bytes. A small buffer (a request head)
+ * grows a piece at a time; one that outgrows that goes to the connection's
+ * limit at once, so a large old copy and a new one are never held together
+ * (a body of known length was sized whole by the HTTP handler already). */
+static void recv_reserve(struct mg_connection* c, size_t need) {
+    if(c->recv.size - c->recv.len >= need) return;
+    size_t want = c->recv.len + need;
+    size_t target = c->recv.size < 2 * MG_IO_SIZE ? c->recv.len + MG_IO_SIZE : mg_conn_recv_limit(c);
+    mg_iobuf_resize(&c->recv, target < want ? want : target);
+}
+
 static void read_conn(struct mg_connection* c) {
     size_t limit = mg_conn_recv_limit(c);
     if(c->is_draining) c->recv.len = 0; // nobody reads it: keep the socket from stalling
     if(c->recv.len >= limit) return;
-    if(c->recv.size - c->recv.len < MG_IO_SIZE) mg_iobuf_resize(&c->recv, c->recv.len + MG_IO_SIZE);
+    // Grow only when full: a buffer sized for a known body is filled without another copy.
+    if(c->recv.size == c->recv.len) recv_reserve(c, limit - c->recv.len < MG_IO_SIZE ? limit - c->recv.len : MG_IO_SIZE);
     size_t room = c->recv.size - c->recv.len;
     if(room > limit - c->recv.len) room = limit - c->recv.len;
     long n = c->is_udp ? c->mgr->net->udp_recv(c->fd, c->recv.buf + c->recv.len, room)
@@ -433,6 +504,8 @@ static void read_conn(struct mg_connection* c) {
     if(n < 0) {
         c->is_closing = 1;
     } else if(n > 0) {
+        c->recv_ms = mg_millis();
+        if(c->head_ms == 0 && c->recv.len == 0 && c->pfn == mg_http_cb && !c->is_client) c->head_ms = c->recv_ms;
         c->recv.len += (size_t)n;
         if(!c->is_draining) mg_call(c, MG_EV_READ, &n);
     }
@@ -443,8 +516,37 @@ static void write_conn(struct mg_connection* c) {
     if(n < 0) {
         c->is_closing = 1;
     } else if(n > 0) {
+        c->send_ms = mg_millis();
         mg_iobuf_del(&c->send, 0, (size_t)n);
+        if(c->is_full && mg_send_ready(c)) c->is_full = 0;
         mg_call(c, MG_EV_WRITE, &n);
+    }
+}
+
+/* Closes a connection that makes no progress: a request head that does not
+ * arrive in time, a connection idle past its time, a body that stalls, or a
+ * peer that takes nothing of what is sent. */
+static uint64_t elapsed(uint64_t now, uint64_t since) {
+    return now > since ? now - since : 0; // `since` may be later than this poll's start
+}
+
+static void check_timeouts(struct mg_connection* c, uint64_t now) {
+    if(c->is_listening || c->is_closing || c->is_connecting) return;
+    const char* why = nullptr;
+    if(c->send.len == 0) c->send_ms = now;
+    // Reading paused by our side (a full buffer, a handler still busy) is no stall of the peer.
+    if(!mg_conn_wants_read(c)) c->recv_ms = now;
+    if(c->idle_timeout_ms > 0 && c->send.len > 0 && elapsed(now, c->send_ms) >= c->idle_timeout_ms) {
+        why = "send stalled";
+    } else if(c->head_ms != 0 && c->head_timeout_ms > 0 && c->pfn == mg_http_cb && !c->is_resp &&
+              elapsed(now, c->head_ms) >= c->head_timeout_ms) {
+        why = "request head timed out";
+    } else if(c->idle_timeout_ms > 0 && !c->is_websocket && c->send.len == 0 && elapsed(now, c->recv_ms) >= c->idle_timeout_ms) {
+        why = "idle";
+    }
+    if(why != nullptr) {
+        MG_DEBUG(("%lu %s: closed", c->id, why));
+        c->is_closing = 1;
     }
 }
 
@@ -489,6 +591,10 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         }
         // An in-memory connection's output is the test's to read: nothing to flush.
         if(c->is_draining && (!mg_conn_wants_write(c) || c->fd == nullptr) && !c->is_resolving) c->is_closing = 1;
+        if(c->is_accepted) check_timeouts(c, now);
+        // An idle connection keeps no buffers.
+        if(c->recv.len == 0 && c->recv.size > 0) mg_iobuf_free(&c->recv);
+        if(c->send.len == 0 && c->send.size > 0 && c->fd != nullptr) mg_iobuf_free(&c->send);
         c->is_readable = c->is_writable = 0;
         if(c->is_closing) {
             // A close may free other connections' handlers' state; take `next` again.
@@ -509,6 +615,9 @@ struct mg_connection* mg_mock_accept(
 
 void mg_mock_recv(struct mg_connection* c, const void* buf, size_t len) {
     if(c->is_closing || c->is_draining) return;
+    c->recv_ms = mg_millis();
+    if(c->head_ms == 0 && c->recv.len == 0 && c->pfn == mg_http_cb && !c->is_client && len > 0) c->head_ms = c->recv_ms;
+    recv_reserve(c, len);
     mg_iobuf_add(&c->recv, c->recv.len, buf, len);
     long n = (long)len;
     mg_call(c, MG_EV_READ, &n);

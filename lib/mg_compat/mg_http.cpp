@@ -267,11 +267,60 @@ void mg_http_reply(struct mg_connection* c, int code, const char* headers, const
     va_list ap;
     va_start(ap, fmt);
     size_t body_len = mg_vsnprintf(nullptr, 0, fmt, &ap);
-    mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %lu\r\n\r\n", code, mg_http_status_text(code),
-        headers == nullptr ? "" : headers, (unsigned long)body_len);
-    mg_vprintf(c, fmt, &ap);
+    char head[64];
+    size_t head_len = mg_snprintf(head, sizeof(head), "HTTP/1.1 %d %s\r\n", code, mg_http_status_text(code));
+    size_t headers_len = headers == nullptr ? 0 : strlen(headers);
+    char length[40];
+    size_t length_len = mg_snprintf(length, sizeof(length), "Content-Length: %lu\r\n\r\n", (unsigned long)body_len);
+    // The whole reply or nothing: half a reply would break the connection.
+    if(mg_send_room(c, head_len + headers_len + length_len + body_len)) {
+        mg_iobuf_add(&c->send, c->send.len, head, head_len);
+        mg_iobuf_add(&c->send, c->send.len, headers, headers_len);
+        mg_iobuf_add(&c->send, c->send.len, length, length_len);
+        size_t at = c->send.len;
+        mg_iobuf_add(&c->send, at, nullptr, body_len + 1);
+        mg_vsnprintf(reinterpret_cast<char*>(c->send.buf + at), body_len + 1, fmt, &ap);
+        c->send.len = at + body_len;
+    } else {
+        MG_ERROR(("%lu reply %d dropped: send buffer full", c->id, code));
+        c->is_draining = 1;
+    }
     va_end(ap);
     c->is_resp = 0;
+}
+
+/* The request's path from a head that may be incomplete or malformed: what
+ * stands between the method and a '?' or the next space, if the request
+ * line got that far. */
+static struct mg_str request_path(const char* s, size_t len) {
+    size_t i = 0;
+    while(i < len && s[i] != ' ' && s[i] != '\r' && s[i] != '\n') i++;
+    size_t start = ++i;
+    while(i < len && s[i] != ' ' && s[i] != '?' && s[i] != '\r' && s[i] != '\n') i++;
+    if(start >= len || i >= len) return mg_str_n(nullptr, 0);
+    return mg_str_n(s + start, i - start);
+}
+
+void mg_http_refuse(struct mg_connection* c, int code, struct mg_str uri) {
+    if(c->mgr->http_refuse_fn != nullptr) {
+        c->mgr->http_refuse_fn(c, code, uri);
+    } else {
+        mg_http_reply(c, code, "", "%s\n", mg_http_status_text(code));
+    }
+}
+
+bool mg_http_check_body(struct mg_connection* c, struct mg_http_message* hm) {
+    if(mg_http_get_header(hm, "Content-Length") != nullptr && mg_http_get_header(hm, "Transfer-Encoding") == nullptr) {
+        return true;
+    }
+    // A streamed body needs its length up front: a chunked one would be
+    // taken for an empty one.
+    MG_DEBUG(("%lu HTTP 411", c->id));
+    mg_http_refuse(c, 411, hm->uri);
+    c->recv.len = 0;
+    c->is_draining = 1;
+    c->is_hdrs_sent = 0;
+    return false;
 }
 
 } // extern "C"
@@ -280,13 +329,20 @@ void mg_http_reply(struct mg_connection* c, int code, const char* headers, const
 
 namespace {
 
-/* The request cannot be taken: answer it and close after the answer. */
+/* The request cannot be taken: answer it and close after the answer. A
+ * client's response that breaks a limit is an error event instead. */
 void refuse(struct mg_connection* c, int code) {
-    MG_ERROR(("%lu HTTP %d", c->id, code));
-    if(!c->is_client) mg_http_reply(c, code, "", "%s\n", mg_http_status_text(code));
+    if(c->is_client) {
+        c->recv.len = 0;
+        mg_error(c, "response refused: %d %s", code, mg_http_status_text(code));
+        return;
+    }
+    MG_DEBUG(("%lu HTTP %d", c->id, code));
+    mg_http_refuse(c, code, request_path(reinterpret_cast<const char*>(c->recv.buf), c->recv.len));
     c->recv.len = 0;
     c->is_draining = 1;
     c->is_hdrs_sent = 0;
+    c->head_ms = 0;
 }
 
 /* One request (or response) at the start of the receive buffer: false when it
@@ -312,6 +368,9 @@ bool http_step(struct mg_connection* c, bool closing) {
         refuse(c, 414);
         return false;
     }
+    // Answers wait while the peer is not taking what was sent.
+    if(!c->is_client && !mg_send_ready(c)) return false;
+    c->head_ms = 0;
     if(!c->is_hdrs_sent) {
         c->is_hdrs_sent = 1;
         mg_call(c, MG_EV_HTTP_HDRS, &hm);
@@ -331,7 +390,7 @@ bool http_step(struct mg_connection* c, bool closing) {
             refuse(c, 400);
             return false;
         }
-        if(!c->is_client && (whole == 0 ? c->recv.len - (size_t)n : body_len) > mgr->max_body_size) {
+        if((whole == 0 ? c->recv.len - (size_t)n : body_len) > c->max_body_size) {
             refuse(c, 413);
             return false;
         }
@@ -341,17 +400,16 @@ bool http_step(struct mg_connection* c, bool closing) {
         hm.body.len = body_len;
         hm.message.len = (size_t)n + body_len;
     } else {
-        if(!c->is_client && hm.body.len > mgr->max_body_size) {
+        bool till_close = is_response(&hm) && mg_http_get_header(&hm, "Content-Length") == nullptr;
+        if(till_close ? c->recv.len - (size_t)n > c->max_body_size : hm.body.len > c->max_body_size) {
             refuse(c, 413);
             return false;
         }
-        bool till_close = is_response(&hm) && mg_http_get_header(&hm, "Content-Length") == nullptr;
         if(till_close && !closing) return false;
         if(c->recv.len < hm.message.len) {
-            if(c->is_client && hm.message.len - (size_t)n > mgr->max_body_size) {
-                c->recv.len = 0; // given up: not a response cut short
-                mg_error(c, "response too large");
-            }
+            // The whole message in one buffer, grown once: never an old and
+            // a new copy of a large body at the same time.
+            if(c->recv.size < hm.message.len) mg_iobuf_resize(&c->recv, hm.message.len);
             return false;
         }
         raw_len = hm.message.len;
@@ -360,6 +418,7 @@ bool http_step(struct mg_connection* c, bool closing) {
     mg_call(c, MG_EV_HTTP_MSG, &hm);
     if(c->is_closing) return false;
     mg_iobuf_del(&c->recv, 0, raw_len);
+    if(c->recv.len > 0 && !c->is_client) c->head_ms = mg_millis(); // the next request has begun
     if(c->pfn != mg_http_cb) {
         // Upgraded: what follows the request belongs to the new protocol.
         if(c->pfn != nullptr && c->recv.len > 0) {
@@ -374,7 +433,9 @@ bool http_step(struct mg_connection* c, bool closing) {
 } // namespace
 
 extern "C" void mg_http_cb(struct mg_connection* c, int ev, void*) {
-    if(ev != MG_EV_READ && ev != MG_EV_CLOSE) return;
+    // Requests that waited for the peer to take our answers go on once it does.
+    if(ev == MG_EV_WRITE && (c->recv.len == 0 || !mg_send_ready(c))) return;
+    if(ev != MG_EV_READ && ev != MG_EV_CLOSE && ev != MG_EV_WRITE) return;
     if(c->is_draining || c->is_resp) return;
     while(c->recv.len > 0 && http_step(c, ev == MG_EV_CLOSE)) {
     }

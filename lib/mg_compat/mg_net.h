@@ -24,9 +24,10 @@ struct mg_net_ops {
     /* Waits up to `ms` for readiness and sets is_readable and is_writable
      * of each socket connection (and wakes for the wake-up pipe). */
     void (*poll)(struct mg_mgr* mgr, int ms);
-    /* The wake-up pipe: made by mg_wakeup_init, signalled by mg_wakeup. */
+    /* The wake-up pipe: made by mg_wakeup_init (null: it failed, and said
+     * why), signalled by mg_wakeup (false: the signal could not be sent). */
     void* (*wakeup_open)(void);
-    void (*wakeup_signal)(void* pipe);
+    bool (*wakeup_signal)(void* pipe);
     void (*wakeup_drain)(void* pipe);
     void (*wakeup_close)(void* pipe);
     /* A UDP socket connected to `addr` (sends go there, only its datagrams

@@ -70,6 +70,18 @@ void local_of(int sock, struct mg_addr* loc, char iface[4]) {
     iface_of(loc, iface);
 }
 
+/* A peer that vanished (a Wi-Fi client out of range) is found by probes,
+ * so its connection does not hold a slot until the idle time-out. Seconds. */
+constexpr int kKeepIdle = 60, kKeepInterval = 10, kKeepCount = 3;
+
+void set_keepalive(int sock) {
+    int on = 1, idle = kKeepIdle, interval = kKeepInterval, count = kKeepCount;
+    lwip_setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    lwip_setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    lwip_setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    lwip_setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+}
+
 void* net_listen(const struct mg_addr* addr) {
     int sock = lwip_socket(AF_INET, SOCK_STREAM, 0);
     if(sock < 0) return nullptr;
@@ -93,6 +105,7 @@ void* net_accept(void* listener, struct mg_addr* rem, struct mg_addr* loc, char 
     set_nonblocking(sock);
     int on = 1;
     lwip_setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    set_keepalive(sock);
     from_sockaddr(&sa, rem);
     local_of(sock, loc, iface);
     return to_fd(sock);
@@ -104,6 +117,7 @@ void* net_connect(const struct mg_addr* addr) {
     set_nonblocking(sock);
     int on = 1;
     lwip_setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    set_keepalive(sock);
     struct sockaddr_in sa;
     to_sockaddr(addr, &sa);
     if(lwip_connect(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0 && errno != EINPROGRESS) {
@@ -160,18 +174,33 @@ void net_close(void* fd) {
     lwip_close(to_sock(fd));
 }
 
-/* ---- The wake-up pipe: a loopback datagram to a socket in the poll ---- */
+/* ---- The wake-up pipe: a loopback datagram to a socket in the poll ----
+ * One UDP socket per manager, and one sending control block for all of them
+ * (the raw API: any thread may send with the core lock), so a manager costs
+ * the stack one UDP control block. */
 
 struct WakeupPipe {
     int sock;
     u16_t port;
-    struct udp_pcb* sender; // raw API: any thread may send with the core lock
     std::atomic<bool> pending;
 };
 
+struct udp_pcb* g_wakeup_sender = nullptr; // under the core lock; lives as long as the stack
+
 void* wakeup_open(void) {
+    LOCK_TCPIP_CORE();
+    if(g_wakeup_sender == nullptr) g_wakeup_sender = udp_new();
+    bool sender = g_wakeup_sender != nullptr;
+    UNLOCK_TCPIP_CORE();
+    if(!sender) {
+        MG_ERROR(("wake-up: no UDP control block for the sender"));
+        return nullptr;
+    }
     int sock = lwip_socket(AF_INET, SOCK_DGRAM, 0);
-    if(sock < 0) return nullptr;
+    if(sock < 0) {
+        MG_ERROR(("wake-up: no socket (%d)", errno));
+        return nullptr;
+    }
     struct sockaddr_in sa = {};
     sa.sin_len = sizeof(sa);
     sa.sin_family = AF_INET;
@@ -179,6 +208,7 @@ void* wakeup_open(void) {
     socklen_t len = sizeof(sa);
     if(lwip_bind(sock, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0 ||
        lwip_getsockname(sock, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+        MG_ERROR(("wake-up: cannot bind (%d)", errno));
         lwip_close(sock);
         return nullptr;
     }
@@ -186,25 +216,25 @@ void* wakeup_open(void) {
     auto* pipe = static_cast<WakeupPipe*>(mg_calloc(1, sizeof(WakeupPipe)));
     pipe->sock = sock;
     pipe->port = lwip_ntohs(sa.sin_port);
-    LOCK_TCPIP_CORE();
-    pipe->sender = udp_new();
-    UNLOCK_TCPIP_CORE();
     return pipe;
 }
 
-void wakeup_signal(void* p) {
+bool wakeup_signal(void* p) {
     auto* pipe = static_cast<WakeupPipe*>(p);
-    if(pipe->pending.exchange(true)) return; // the poll wakes already
+    if(pipe->pending.exchange(true)) return true; // the poll wakes already
     ip_addr_t loopback;
     IP_ADDR4(&loopback, 127, 0, 0, 1);
+    err_t err = ERR_MEM;
     LOCK_TCPIP_CORE();
     struct pbuf* buf = pbuf_alloc(PBUF_TRANSPORT, 1, PBUF_RAM);
     if(buf != nullptr) {
         static_cast<uint8_t*>(buf->payload)[0] = 1;
-        udp_sendto(pipe->sender, buf, &loopback, pipe->port);
+        err = udp_sendto(g_wakeup_sender, buf, &loopback, pipe->port);
         pbuf_free(buf);
     }
     UNLOCK_TCPIP_CORE();
+    if(err != ERR_OK) pipe->pending.store(false); // the next wake-up tries again
+    return err == ERR_OK;
 }
 
 void wakeup_drain(void* p) {
@@ -217,9 +247,6 @@ void wakeup_drain(void* p) {
 
 void wakeup_close(void* p) {
     auto* pipe = static_cast<WakeupPipe*>(p);
-    LOCK_TCPIP_CORE();
-    udp_remove(pipe->sender);
-    UNLOCK_TCPIP_CORE();
     lwip_close(pipe->sock);
     mg_free(pipe);
 }

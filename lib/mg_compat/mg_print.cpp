@@ -18,16 +18,16 @@ void out_pad(mg_pfn_t out, void* param, char ch, size_t n) {
 }
 
 /* One C conversion, formatted by the C library into a small buffer (or a
- * heap one for very wide fields). `spec` is the whole "%...c" text. */
-template <typename T> size_t out_value(mg_pfn_t out, void* param, const char* spec, T value) {
+ * heap one for very wide fields). `conversion` is the whole "%...c" text. */
+template <typename T> size_t out_value(mg_pfn_t out, void* param, const char* conversion, T value) {
     char local[96];
-    int n = snprintf(local, sizeof(local), spec, value);
+    int n = snprintf(local, sizeof(local), conversion, value);
     if(n < 0) return 0;
     if((size_t)n < sizeof(local)) {
         out_str(out, param, local, (size_t)n);
     } else {
         char* big = static_cast<char*>(mg_calloc(1, (size_t)n + 1));
-        snprintf(big, (size_t)n + 1, spec, value);
+        snprintf(big, (size_t)n + 1, conversion, value);
         out_str(out, param, big, (size_t)n);
         mg_free(big);
     }
@@ -107,34 +107,34 @@ size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap) {
         while(*p != '\0' && strchr("hlzjtL", *p) != nullptr && ln < 2) length[ln++] = *p++;
         char conv = *p;
         if(conv == '\0') break;
-        // The spec for the C library, with '*' replaced by the values read.
-        char spec[48];
+        // The conversion for the C library, with '*' replaced by the values read.
+        char conv_text[48];
         size_t flags_len = 0;
         while(start + 1 + flags_len < p && strchr("-+ #0", start[1 + flags_len]) != nullptr) flags_len++;
         if(flags_len > 8) flags_len = 8;
-        int sl = snprintf(spec, sizeof(spec), "%%%s%.*s", left ? "-" : "", (int)flags_len, start + 1);
-        if(width > 0) sl += snprintf(spec + sl, sizeof(spec) - (size_t)sl, "%d", width);
-        if(prec >= 0) sl += snprintf(spec + sl, sizeof(spec) - (size_t)sl, ".%d", prec);
-        snprintf(spec + sl, sizeof(spec) - (size_t)sl, "%s%c", length, conv);
+        int sl = snprintf(conv_text, sizeof(conv_text), "%%%s%.*s", left ? "-" : "", (int)flags_len, start + 1);
+        if(width > 0) sl += snprintf(conv_text + sl, sizeof(conv_text) - (size_t)sl, "%d", width);
+        if(prec >= 0) sl += snprintf(conv_text + sl, sizeof(conv_text) - (size_t)sl, ".%d", prec);
+        snprintf(conv_text + sl, sizeof(conv_text) - (size_t)sl, "%s%c", length, conv);
         switch(conv) {
         case 'd':
         case 'i':
-            if(strcmp(length, "l") == 0) n += out_value(out, param, spec, va_arg(*ap, long));
-            else if(strcmp(length, "ll") == 0 || length[0] == 'j') n += out_value(out, param, spec, va_arg(*ap, long long));
-            else if(length[0] == 'z' || length[0] == 't') n += out_value(out, param, spec, va_arg(*ap, ptrdiff_t));
-            else n += out_value(out, param, spec, va_arg(*ap, int));
+            if(strcmp(length, "l") == 0) n += out_value(out, param, conv_text, va_arg(*ap, long));
+            else if(strcmp(length, "ll") == 0 || length[0] == 'j') n += out_value(out, param, conv_text, va_arg(*ap, long long));
+            else if(length[0] == 'z' || length[0] == 't') n += out_value(out, param, conv_text, va_arg(*ap, ptrdiff_t));
+            else n += out_value(out, param, conv_text, va_arg(*ap, int));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            if(strcmp(length, "l") == 0) n += out_value(out, param, spec, va_arg(*ap, unsigned long));
-            else if(strcmp(length, "ll") == 0 || length[0] == 'j') n += out_value(out, param, spec, va_arg(*ap, unsigned long long));
-            else if(length[0] == 'z' || length[0] == 't') n += out_value(out, param, spec, va_arg(*ap, size_t));
-            else n += out_value(out, param, spec, va_arg(*ap, unsigned));
+            if(strcmp(length, "l") == 0) n += out_value(out, param, conv_text, va_arg(*ap, unsigned long));
+            else if(strcmp(length, "ll") == 0 || length[0] == 'j') n += out_value(out, param, conv_text, va_arg(*ap, unsigned long long));
+            else if(length[0] == 'z' || length[0] == 't') n += out_value(out, param, conv_text, va_arg(*ap, size_t));
+            else n += out_value(out, param, conv_text, va_arg(*ap, unsigned));
             break;
-        case 'c': n += out_value(out, param, spec, va_arg(*ap, int)); break;
-        case 'p': n += out_value(out, param, spec, va_arg(*ap, void*)); break;
+        case 'c': n += out_value(out, param, conv_text, va_arg(*ap, int)); break;
+        case 'p': n += out_value(out, param, conv_text, va_arg(*ap, void*)); break;
         case 'e':
         case 'E':
         case 'f':
@@ -143,8 +143,8 @@ size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap) {
         case 'G':
         case 'a':
         case 'A':
-            if(length[0] == 'L') n += out_value(out, param, spec, va_arg(*ap, long double));
-            else n += out_value(out, param, spec, va_arg(*ap, double));
+            if(length[0] == 'L') n += out_value(out, param, conv_text, va_arg(*ap, long double));
+            else n += out_value(out, param, conv_text, va_arg(*ap, double));
             break;
         case 's': n += out_string(out, param, va_arg(*ap, const char*), left, width, prec); break;
         case 'M':
@@ -238,7 +238,7 @@ size_t mg_print_esc(mg_pfn_t out, void* param, va_list* ap) {
     if(s == nullptr) return 0;
     if(len == 0) len = strlen(s);
     size_t n = 0;
-    for(size_t i = 0; i < len; i++) {
+    for(size_t i = 0; i < len && s[i] != '\0'; i++) { // a text ends at its zero, whatever the length
         char a, b;
         if(escape(s[i], &a, &b)) {
             out(a, param);

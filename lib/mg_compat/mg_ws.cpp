@@ -27,7 +27,10 @@ ssize_t ws_recv(wslay_event_context_ptr ctx, uint8_t* buf, size_t len, int, void
 }
 
 ssize_t ws_send(wslay_event_context_ptr, const uint8_t* data, size_t len, int, void* user_data) {
-    mg_send(static_cast<struct mg_connection*>(user_data), data, len);
+    // Messages were admitted whole by mg_ws_send; the frames of one, and
+    // wslay's own answers (pong, close), are never cut by the send cap.
+    auto* c = static_cast<struct mg_connection*>(user_data);
+    mg_iobuf_add(&c->send, c->send.len, data, len);
     return (ssize_t)len;
 }
 
@@ -110,7 +113,7 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
         mg_vprintf(c, fmt, &ap);
         va_end(ap);
     }
-    mg_send(c, "\r\n", 2);
+    mg_iobuf_add(&c->send, c->send.len, "\r\n", 2);
     auto* ws = static_cast<WsState*>(mg_calloc(1, sizeof(WsState)));
     wslay_event_context_server_init(&ws->ctx, &kCallbacks, c);
     wslay_event_config_set_max_recv_msg_length(ws->ctx, c->mgr->max_ws_msg_size);
@@ -123,7 +126,7 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
 
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op) {
     WsState* ws = ws_state(c);
-    if(ws == nullptr) return 0;
+    if(ws == nullptr || !mg_send_room(c, len + 14)) return 0;
     int rv;
     if(op == WEBSOCKET_OP_CLOSE) {
         const auto* p = static_cast<const uint8_t*>(buf);

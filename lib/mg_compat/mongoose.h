@@ -45,6 +45,21 @@ extern "C" {
 #ifndef MG_MAX_WS_MSG_SIZE
 #define MG_MAX_WS_MSG_SIZE 16384
 #endif
+/* Unsent bytes a connection may hold before sends are refused (one message
+ * may pass it when the buffer was below it). */
+#ifndef MG_MAX_SEND_SIZE
+#define MG_MAX_SEND_SIZE 16384
+#endif
+/* A request head must arrive whole within this time of its first byte (the
+ * first one: of the connection's start). */
+#ifndef MG_HEAD_TIMEOUT_MS
+#define MG_HEAD_TIMEOUT_MS 5000
+#endif
+/* A connection without progress (idle between requests, a body or a send
+ * that stalls) is closed after this time. */
+#ifndef MG_IDLE_TIMEOUT_MS
+#define MG_IDLE_TIMEOUT_MS 30000
+#endif
 
 /* ---- Strings ---- */
 
@@ -228,10 +243,19 @@ struct mg_mgr {
     void* userdata;
     /* Limits that protect the device's memory; mg_mgr_init sets the defaults. */
     size_t max_conns;       /* accepted connections at once; more get 503 */
+    size_t reserved_conns;  /* of max_conns, kept for connections arriving on reserved_ifaces */
+    const char* reserved_ifaces; /* interface names, comma-separated ("EX,lo"); null: none */
     size_t max_header_size; /* request line and headers; more gets 431 */
     size_t max_uri_size;    /* request target; more gets 414 */
     size_t max_body_size;   /* buffered body; more gets 413 (headers-stage handlers stream bodies themselves) */
     size_t max_ws_msg_size; /* reassembled WebSocket message; more closes with 1009 */
+    size_t max_send_size;   /* default send cap of each connection (mg_send) */
+    uint32_t head_timeout_ms; /* defaults of each accepted connection's time-outs; 0: none */
+    uint32_t idle_timeout_ms;
+    /* Answers a request that the library refuses (400, 411, 413, 414, 431,
+     * 503) in the server's own form; `uri` is the request's path as far as
+     * it is known (empty when not). Null: a plain text reply. */
+    void (*http_refuse_fn)(struct mg_connection* c, int status, struct mg_str uri);
     /* Sockets beneath the manager: lwIP on the device and in the simulator. */
     const struct mg_net_ops* net;
     void* wakeup_fd;                    /* the wake-up pipe, see mg_wakeup_init */
@@ -284,6 +308,19 @@ struct mg_connection {
     unsigned is_writable : 1;
     /* Ours: the headers event of the buffered request was given. */
     unsigned is_hdrs_sent : 1;
+    /* Ours: refused for want of a slot (it only gets the 503). */
+    unsigned is_refused : 1;
+    /* Ours: limits of this connection, from the manager's when it is made.
+     * A headers-stage handler may raise max_body_size for a larger buffered
+     * body; a client raises it for larger responses (passing it is an
+     * MG_EV_ERROR). is_full is set while the send cap refuses sends. */
+    size_t max_body_size;
+    size_t max_send_size;
+    uint32_t head_timeout_ms; /* 0: none */
+    uint32_t idle_timeout_ms; /* 0: none */
+    uint64_t recv_ms;         /* last progress of receiving, and of sending */
+    uint64_t send_ms;
+    uint64_t head_ms;         /* start of the request head being received; 0 none */
     void* ws; /* the WebSocket framing state */
 };
 
@@ -292,7 +329,14 @@ void mg_mgr_free(struct mg_mgr* mgr);
 void mg_mgr_poll(struct mg_mgr* mgr, int ms);
 struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
+/* Queues bytes to send. False, with nothing queued and is_full set, while
+ * the unsent bytes are at the connection's send cap: a sender that can skip
+ * (a frame stream) skips, others try again on MG_EV_WRITE or MG_EV_POLL. The
+ * printf and WebSocket senders below queue all of a message or none of it
+ * (they then return 0). */
 bool mg_send(struct mg_connection* c, const void* buf, size_t len);
+/* Whether a send would be taken now. */
+bool mg_send_ready(const struct mg_connection* c);
 size_t mg_printf(struct mg_connection* c, const char* fmt, ...);
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);
 void mg_error(struct mg_connection* c, const char* fmt, ...);
@@ -348,6 +392,11 @@ void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, cons
 void mg_http_serve_file(
     struct mg_connection* c, struct mg_http_message* hm, const char* path, const struct mg_http_serve_opts* opts);
 const char* mg_http_status_text(int status_code);
+/* For a headers-stage handler that streams the body itself: true when the
+ * request states its body length (Content-Length, no Transfer-Encoding).
+ * Otherwise the request is answered 411 (in the form of the manager's
+ * refusals), the connection drains, and the result is false. */
+bool mg_http_check_body(struct mg_connection* c, struct mg_http_message* hm);
 /* False when a segment of the path (split at '/' or '\\') begins with "..":
  * such a path could leave the folder it is meant for. */
 bool mg_path_is_sane(const struct mg_str path);

@@ -6,6 +6,7 @@
 #include "firmware_main.h"
 #include "kivo_hal/sim_audio.h"
 #include "sim_gui_demo.h"
+#include "sim_time.h"
 #include "sim_test_screen.h"
 #include "kivo_hal/sim_board.h"
 
@@ -18,6 +19,7 @@
 #include <kivo.h>
 #include <network.h>
 #include <network_echo.h>
+#include <sntp_i.h>
 #include <usb_cable.h>
 #include <usb_network.h>
 #include <wifi.h>
@@ -79,6 +81,8 @@ void usage(FILE* out) {
             "  --usb-shell-port N  host port forwarded to the device's port 23 over USB (default 2324)\n"
             "  --usb-tap NAME      the USB cable ends in the TAP device NAME (needs root) instead\n"
             "                      of the built-in computer with its forwards\n"
+            "  --sntp-boot-delay S the first time synchronisation S seconds after boot instead\n"
+            "                      of the time settings' boot delay\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
             "  --help              this text\n");
 }
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
         OptUsbHttpPort,
         OptUsbShellPort,
         OptUsbTap,
+        OptSntpBootDelay,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
         {"usb-http-port", required_argument, nullptr, OptUsbHttpPort},
         {"usb-shell-port", required_argument, nullptr, OptUsbShellPort},
         {"usb-tap", required_argument, nullptr, OptUsbTap},
+        {"sntp-boot-delay", required_argument, nullptr, OptSntpBootDelay},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -286,6 +292,16 @@ int main(int argc, char** argv) {
         case OptUsbTap:
             usb_tap = optarg;
             break;
+        case OptSntpBootDelay: {
+            char* end = nullptr;
+            long seconds = strtol(optarg, &end, 10);
+            if(*end != '\0' || seconds < 1 || seconds > 600) {
+                fprintf(stderr, "plumo-sim: --sntp-boot-delay takes 1 to 600 seconds\n");
+                return 2;
+            }
+            sntp_set_boot_delay_override(static_cast<uint32_t>(seconds));
+            break;
+        }
         case OptWifiJoin:
             wifi_join = optarg;
             break;
@@ -350,6 +366,7 @@ int main(int argc, char** argv) {
         copro::add_ctl_commands(*builtin);
         sim_copro_bootloader_attach(builtin.get());
         copro::WifiControlChannel* radio = copro::wifi_of(*builtin);
+        sim::time::setup(radio);
         for(const auto& entry : wifi_hosts) {
             size_t equals = entry.find('=');
             if(equals == std::string::npos ||

@@ -6,6 +6,7 @@ port, prints it as its first line and runs until its standard input closes.
   https CERT KEY [CLIENT_CA]   the same over TLS (client certificates
                                required when CLIENT_CA is given)
   files DIR                    DIR's files over HTTP (Python's own file server)
+  https12 CERT KEY             over TLS 1.2 at most
   udp-silent                   a UDP socket that never answers
   sntp-bad KIND                answers every SNTP request with a faulty reply
 
@@ -15,6 +16,7 @@ closes), /hang (promises 1000000 bytes, sends 100 and waits for the client to
 go), /chunked (three chunks), /tls (the TLS version, ALPN and client
 certificate's name); anything else is 404.
 """
+import functools
 import http.server
 import socket
 import ssl
@@ -23,6 +25,7 @@ import sys
 import threading
 
 
+@functools.lru_cache(maxsize=8)
 def pattern(n):
     return bytes((i * 7 + (i >> 8)) & 0xFF for i in range(n))
 
@@ -99,6 +102,8 @@ def serve_http(tls):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(sys.argv[2], sys.argv[3])
         ctx.set_alpn_protocols(["mqtt", "http/1.1"])
+        if sys.argv[1] == "https12":
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
         if len(sys.argv) > 4:
             ctx.load_verify_locations(sys.argv[4])
             ctx.verify_mode = ssl.CERT_REQUIRED
@@ -148,7 +153,7 @@ def main():
     mode = sys.argv[1]
     if mode == "http":
         port = serve_http(False)
-    elif mode == "https":
+    elif mode in ("https", "https12"):
         port = serve_http(True)
     elif mode == "files":
         import functools

@@ -157,7 +157,7 @@ TEST_F(ClientsE2e, HttpBufferedAndStreamedResponses) {
         const char* error; // empty: a whole response
     } cases[] = {
         {"/bytes/10000", false, pattern(10000), ""},
-        {"/bytes/100000", false, "", "response too large"}, // more than a buffered body may hold
+        {"/bytes/100000", false, "", "response refused: 413 Payload Too Large"}, // more than a buffered body may hold
         {"/bytes/100000", true, pattern(100000), ""},
         {"/nolength", false, pattern(5000), ""},
         {"/nolength", true, pattern(5000), ""},
@@ -326,6 +326,17 @@ TEST_F(TlsE2e, CaFileThroughTheFileSystemAlpnAndMinimumVersion) {
     fetch_all({&f});
     EXPECT_EQ(f.error, "");
     EXPECT_EQ(f.body, "TLSv1.3 mqtt -");
+
+    // A server that stops at TLS 1.2: taken by default, refused by a connection that asks for 1.3.
+    auto old = std::make_unique<HostPeer>(peer_command({"https12", pki_.file("good.pem"), pki_.file("good.key")}));
+    Fetch by_default = https(old->port());
+    fetch_all({&by_default});
+    EXPECT_EQ(by_default.body, "TLSv1.2 None -");
+    Fetch at_least_13 = https(old->port());
+    at_least_13.tls_opts.min_version = MG_TLS_VERSION_1_3;
+    fetch_all({&at_least_13});
+    EXPECT_EQ(at_least_13.error, "TLS handshake failed: protocol error: tlsv1 alert protocol version");
+    EXPECT_FALSE(at_least_13.handshake);
 
     Fetch missing = https(good->port());
     missing.tls_opts.ca = mg_str_n(nullptr, 0);

@@ -151,6 +151,7 @@ TEST(MgPrintf, CConversionsAndPrinters) {
         {(mg_snprintf(buf, sizeof(buf), "{%m:%m}", MG_ESC("a\"b\\c\n"), mg_print_base64, 3, frame), buf),
             "{\"a\\\"b\\\\c\\n\":\"Zm9v\"}"},
         {(mg_snprintf(buf, sizeof(buf), "%M%d", mg_print_esc, 2, "xyz", 5), buf), "xy5"}, // the printer reads its own arguments
+        {(mg_snprintf(buf, sizeof(buf), "%m", mg_print_esc, 5, "ab\0cd"), buf), "\"ab\""},
     };
     for(const auto& c : cases) EXPECT_EQ(c.got, c.expect);
     // Truncation keeps a terminated prefix and reports the whole length; %n writes nothing.
@@ -194,6 +195,9 @@ TEST(MgUrl, PortsAndHosts) {
 }
 
 /* ---- Connections ---- */
+
+const char kUpgradeText[] = "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
 struct Recorder {
     std::vector<int> events;
@@ -310,6 +314,293 @@ TEST_F(MgConn, LimitsAnswerWithTheirStatusAndClose) {
         mg_mgr_poll(&mgr_, 0); // sent: closed and freed
     }
     EXPECT_EQ(mgr_.conns, nullptr);
+}
+
+TEST_F(MgConn, AHeadersStageHandlerCanRaiseTheBodyLimit) {
+    struct mg_connection* c = accept();
+    c->fn = [](struct mg_connection* conn, int ev, void* ev_data) {
+        if(ev == MG_EV_HTTP_HDRS && str(static_cast<struct mg_http_message*>(ev_data)->uri) == "/big") {
+            conn->max_body_size = 64 * 1024;
+        }
+        recorder_fn(conn, ev, ev_data);
+    };
+    std::string body(40000, 'x');
+    feed(c, "POST /big HTTP/1.1\r\nContent-Length: 40000\r\n\r\n");
+    // The buffer is grown once for the whole body, not step by step.
+    size_t size = c->recv.size;
+    EXPECT_GE(size, 40000u);
+    for(size_t pos = 0; pos < body.size(); pos += 1000) feed(c, body.substr(pos, 1000));
+    ASSERT_EQ(rec_.bodies.size(), 1u);
+    EXPECT_EQ(rec_.bodies[0], body);
+    EXPECT_EQ(c->recv.size, size);
+    // Other requests and connections keep the default.
+    struct mg_connection* d = accept();
+    feed(d, "POST /small HTTP/1.1\r\nContent-Length: 40000\r\n\r\n");
+    EXPECT_EQ(sent(d).rfind("HTTP/1.1 413 ", 0), 0u);
+}
+
+TEST_F(MgConn, AStreamedBodyNeedsItsLength) {
+    const struct {
+        const char* head;
+        bool taken;
+    } cases[] = {
+        {"POST /up HTTP/1.1\r\nContent-Length: 3\r\n\r\n", true},
+        {"POST /up HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+        {"POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+        {"POST /up HTTP/1.1\r\n\r\n", false},
+    };
+    for(const auto& item : cases) {
+        struct mg_connection* c = accept();
+        int result = -1;
+        c->fn_data = &result;
+        c->fn = [](struct mg_connection* conn, int ev, void* ev_data) {
+            if(ev == MG_EV_HTTP_HDRS) {
+                *static_cast<int*>(conn->fn_data) = mg_http_check_body(conn, static_cast<struct mg_http_message*>(ev_data));
+            }
+        };
+        feed(c, item.head);
+        EXPECT_EQ(result, item.taken ? 1 : 0) << item.head;
+        EXPECT_EQ(c->is_draining, !item.taken) << item.head;
+        if(!item.taken) {
+            EXPECT_EQ(sent(c).rfind("HTTP/1.1 411 Length Required\r\n", 0), 0u) << sent(c);
+        }
+        mg_mock_close(c);
+        mg_mgr_poll(&mgr_, 0);
+    }
+}
+
+/* The server's own form of the library's refusals, with the path it got. */
+std::vector<std::pair<int, std::string>> g_refusals;
+void refuse_recorder(struct mg_connection* c, int status, struct mg_str uri) {
+    g_refusals.push_back({status, str(uri)});
+    mg_http_reply(c, status, "X-Form: own\r\n", "{}");
+}
+
+TEST_F(MgConn, RefusalsGoThroughTheServersForm) {
+    mgr_.max_header_size = 256;
+    mgr_.max_uri_size = 64;
+    mgr_.max_body_size = 32;
+    mgr_.max_conns = 1;
+    mgr_.http_refuse_fn = refuse_recorder;
+    g_refusals.clear();
+    const std::string cases[] = {
+        "GET /api/h HTTP/1.1\r\nX-Big: " + std::string(300, 'a'),             // 431, head incomplete
+        "GET /api/" + std::string(80, 'u') + "?q=1 HTTP/1.1\r\n\r\n",        // 414
+        "POST /api/b?x HTTP/1.1\r\nContent-Length: 33\r\n\r\n",              // 413
+        "GET /api/bad HTTP/1.1\r\nBad Header\r\n\r\n",                      // 400
+        "\x01\x02",                                                       // 400, no path
+    };
+    for(const auto& request : cases) {
+        struct mg_connection* c = accept();
+        feed(c, request);
+        EXPECT_NE(sent(c).find("X-Form: own\r\n"), std::string::npos) << request;
+        mg_mgr_poll(&mgr_, 0);
+    }
+    struct mg_connection* held = accept();
+    struct mg_connection* extra = accept(); // 503 before any request
+    EXPECT_NE(sent(extra).find("X-Form: own\r\n"), std::string::npos);
+    const std::vector<std::pair<int, std::string>> expect = {
+        {431, "/api/h"}, {414, "/api/" + std::string(80, 'u')}, {413, "/api/b"}, {400, "/api/bad"}, {400, ""}, {503, ""}};
+    EXPECT_EQ(g_refusals, expect);
+    (void)held;
+}
+
+TEST_F(MgConn, ReservedSlotsStayFreeForTheirInterfaces) {
+    mgr_.max_conns = 4;
+    mgr_.reserved_conns = 2;
+    mgr_.reserved_ifaces = "EX,lo";
+    std::vector<struct mg_connection*> wifi;
+    for(int i = 0; i < 3; i++) wifi.push_back(accept("WL"));
+    EXPECT_FALSE(wifi[0]->is_draining);
+    EXPECT_FALSE(wifi[1]->is_draining);
+    EXPECT_TRUE(wifi[2]->is_draining); // Wi-Fi has 4 - 2
+    EXPECT_EQ(sent(wifi[2]).rfind("HTTP/1.1 503 ", 0), 0u);
+    struct mg_connection* usb = accept("EX");
+    struct mg_connection* lo = accept("lo");
+    EXPECT_FALSE(usb->is_draining);
+    EXPECT_FALSE(lo->is_draining);
+    EXPECT_TRUE(accept("EX")->is_draining); // all four taken
+    // The reserved side may use the whole pool.
+    mg_mgr_poll(&mgr_, 0);
+    mg_mock_close(wifi[0]);
+    mg_mock_close(wifi[1]);
+    mg_mgr_poll(&mgr_, 0);
+    EXPECT_FALSE(accept("EX")->is_draining);
+    EXPECT_FALSE(accept("lo")->is_draining);
+}
+
+TEST_F(MgConn, SendCapRefusesWholeMessagesUntilTheBufferDrains) {
+    rec_.upgrade = true;
+    struct mg_connection* c = accept();
+    c->max_send_size = 1000;
+    feed(c, kUpgradeText);
+    clear_sent(c);
+    std::string frame(600, 'f');
+    EXPECT_EQ(mg_ws_send(c, frame.data(), frame.size(), WEBSOCKET_OP_BINARY), frame.size());
+    EXPECT_EQ(mg_ws_send(c, frame.data(), frame.size(), WEBSOCKET_OP_BINARY), frame.size()); // below the cap: taken
+    size_t queued = c->send.len;
+    // At the cap: refused whole (a stream skips the frame), and is_full tells it.
+    EXPECT_EQ(mg_ws_send(c, frame.data(), frame.size(), WEBSOCKET_OP_BINARY), 0u);
+    EXPECT_FALSE(mg_send(c, "x", 1));
+    EXPECT_EQ(mg_printf(c, "%s", "y"), 0u);
+    EXPECT_TRUE(c->is_full);
+    EXPECT_FALSE(mg_send_ready(c));
+    EXPECT_EQ(c->send.len, queued);
+    auto frames = ws_parse(sent(c));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].payload, frame);
+    // Pings keep their pongs (never cut), but nothing more is read meanwhile.
+    feed(c, ws_frame(WEBSOCKET_OP_PING, "p"));
+    EXPECT_EQ(ws_parse(sent(c)).size(), 3u);
+    clear_sent(c);
+    EXPECT_TRUE(mg_send_ready(c));
+    EXPECT_EQ(mg_ws_send(c, frame.data(), frame.size(), WEBSOCKET_OP_BINARY), frame.size());
+}
+
+TEST_F(MgConn, PipelinedRequestsWaitWhileAnswersAreNotTaken) {
+    struct mg_connection* c = accept();
+    c->max_send_size = 100;
+    std::string three = "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\nGET /3 HTTP/1.1\r\n\r\n";
+    rec_.serve = nullptr;
+    // Each answer is 42 bytes: the third waits until the peer takes some.
+    feed(c, three);
+    EXPECT_EQ(rec_.messages, (std::vector<std::string>{"/1", "/2", "/3"}));
+    clear_sent(c);
+    c->max_send_size = 50;
+    feed(c, three);
+    EXPECT_EQ(rec_.messages.size(), 5u); // two answered (the second passes the cap), the third waits
+    long n = 0;
+    mg_call(c, MG_EV_WRITE, &n);
+    EXPECT_EQ(rec_.messages.size(), 5u); // nothing taken yet
+    clear_sent(c);
+    mg_call(c, MG_EV_WRITE, &n);
+    EXPECT_EQ(rec_.messages.size(), 6u);
+    EXPECT_EQ(c->recv.len, 0u);
+}
+
+TEST_F(MgConn, ConnectionsWithoutProgressAreClosed) {
+    kivo_test::ManualClock clock;
+    mgr_.head_timeout_ms = 5000;
+    mgr_.idle_timeout_ms = 30000;
+    rec_.upgrade = false;
+    struct mg_connection* idle = accept();          // never sends
+    struct mg_connection* slow = accept();          // a head that trickles
+    struct mg_connection* keep = accept();          // a finished request, then keep-alive
+    struct mg_connection* deaf = accept();          // never reads what is sent
+    struct mg_connection* ws = accept();            // a quiet WebSocket that reads
+    feed(keep, "GET /k HTTP/1.1\r\n\r\n");
+    clear_sent(keep);
+    feed(deaf, "GET /d HTTP/1.1\r\n\r\n");
+    rec_.upgrade = true;
+    feed(ws, kUpgradeText);
+    clear_sent(ws);
+    unsigned long ids[] = {idle->id, slow->id, keep->id, deaf->id, ws->id};
+    auto alive = [&](unsigned long id) {
+        for(struct mg_connection* c = mgr_.conns; c != nullptr; c = c->next) {
+            if(c->id == id) return true;
+        }
+        return false;
+    };
+    const std::string trickle = "GET / HTTP/1.1\r\n";
+    for(int second = 0; second < 4; second++) {
+        feed(slow, trickle.substr((size_t)second, 1));
+        clock.advance(1000);
+        mg_mgr_poll(&mgr_, 0);
+    }
+    EXPECT_TRUE(alive(ids[1]));
+    feed(slow, trickle.substr(4, 1));
+    clock.advance(1000);
+    mg_mgr_poll(&mgr_, 0);
+    EXPECT_FALSE(alive(ids[1])) << "a head still not whole 5 s after its first byte";
+    EXPECT_FALSE(alive(ids[0])) << "no request 5 s after connecting";
+    EXPECT_TRUE(alive(ids[2]));
+    clock.advance(25000);
+    mg_mgr_poll(&mgr_, 0);
+    EXPECT_FALSE(alive(ids[2])) << "kept alive for 30 s without a request";
+    EXPECT_FALSE(alive(ids[3])) << "its answer taken by nobody for 30 s";
+    EXPECT_TRUE(alive(ids[4])) << "a WebSocket that only listens";
+    // Time-outs of 0 are none.
+    struct mg_connection* own = accept("lo");
+    own->head_timeout_ms = own->idle_timeout_ms = 0;
+    unsigned long own_id = own->id;
+    feed(own, "GE");
+    EXPECT_FALSE(own->is_draining);
+    clock.advance(100000);
+    mg_mgr_poll(&mgr_, 0);
+    EXPECT_TRUE(alive(own_id));
+}
+
+TEST_F(MgConn, AChunkedBodyOutgrowsTheHeadBufferInOneStep) {
+    struct mg_connection* c = accept();
+    feed(c, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::vector<size_t> grown_from;
+    size_t size = c->recv.size;
+    for(int i = 0; i < 24; i++) {
+        feed(c, "1f4\r\n" + std::string(500, 'c') + "\r\n");
+        if(c->recv.size != size) grown_from.push_back(size);
+        size = c->recv.size;
+    }
+    feed(c, "0\r\n\r\n");
+    ASSERT_EQ(rec_.bodies.size(), 1u);
+    EXPECT_EQ(rec_.bodies[0], std::string(12000, 'c'));
+    // Only small buffers were ever copied into a larger one.
+    for(size_t from : grown_from) EXPECT_LE(from, 2u * MG_IO_SIZE);
+}
+
+TEST_F(MgConn, IdleConnectionsKeepNoBuffers) {
+    struct mg_connection* c = accept();
+    std::string body(10000, 'b');
+    feed(c, "POST /p HTTP/1.1\r\nContent-Length: 10000\r\n\r\n" + body);
+    EXPECT_EQ(rec_.bodies.size(), 1u);
+    mg_mgr_poll(&mgr_, 0);
+    EXPECT_EQ(c->recv.size, 0u);
+    EXPECT_EQ(c->recv.buf, nullptr);
+}
+
+/* A client of another server (a bridge): responses within its limit are
+ * whole, larger ones an error event, however they are framed. */
+TEST_F(MgConn, ClientResponsesOverTheLimitAreAnError) {
+    std::string big(20000, 'r');
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n" + big + "\r\n0\r\n\r\n";
+    const struct {
+        std::string response;
+        size_t limit;
+        bool error;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + big, 16384, true},
+        {chunked, 16384, true},
+        {"HTTP/1.1 200 OK\r\n\r\n" + big, 16384, true}, // up to the close
+        {"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + big, 65536, false},
+        {chunked, 65536, false},
+    };
+    for(const auto& item : cases) {
+        struct mg_connection* c = accept();
+        c->is_client = 1; // the response side of the parser
+        c->max_body_size = item.limit;
+        std::vector<std::string> errors;
+        size_t body = 0;
+        struct Seen {
+            std::vector<std::string>* errors;
+            size_t* body;
+        } seen = {&errors, &body};
+        c->fn_data = &seen;
+        c->fn = [](struct mg_connection* conn, int ev, void* ev_data) {
+            auto* s = static_cast<Seen*>(conn->fn_data);
+            if(ev == MG_EV_ERROR) s->errors->push_back(static_cast<char*>(ev_data));
+            if(ev == MG_EV_HTTP_MSG) *s->body = static_cast<struct mg_http_message*>(ev_data)->body.len;
+        };
+        for(size_t pos = 0; pos < item.response.size() && errors.empty(); pos += 1500) {
+            feed(c, item.response.substr(pos, 1500));
+        }
+        EXPECT_EQ(errors.size(), item.error ? 1u : 0u) << item.response.substr(0, 40);
+        if(item.error) {
+            EXPECT_TRUE(c->is_closing);
+        } else {
+            EXPECT_EQ(body, big.size());
+        }
+        mg_mock_close(c);
+        mg_mgr_poll(&mgr_, 0);
+    }
 }
 
 TEST_F(MgConn, TooManyConnectionsGet503) {

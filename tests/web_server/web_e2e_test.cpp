@@ -2,6 +2,7 @@
  * user-mode LANs with forwards from host ports, as the simulator's Wi-Fi
  * ("WL") and USB ("EX") paths, reached by curl and Python's websockets. */
 #include "bridged_netif.h"
+#include "host_sockets.h"
 #include "kivo_test.h"
 #include "storage_test_env.h"
 #include "usb_network_record.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <thread>
 #include <cstdio>
 #include <string>
@@ -230,13 +232,17 @@ TEST_F(WebE2e, LimitsOverTheWire) {
     EXPECT_EQ(curl(usb_port_, "/api/version", "-o /dev/null -H 'X-Big: " + big_header + "'"), " 431");
     EXPECT_EQ(curl(usb_port_, "/api/access", "-o /dev/null -X POST -H 'Content-Length: 100000000' --data-binary @" + big_file),
         " 413");
-    // More connections than the server takes at once: the extra ones get 503.
-    std::string url = "http://127.0.0.1:" + std::to_string(usb_port_) + "/api/version";
-    std::string many = run("bash -c 'for i in $(seq 1 12); do (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(usb_port_) +
-                           "; sleep 6) & done; sleep 2; curl -s -m 20 -w \" %{http_code}\" " + url + "; wait'");
-    EXPECT_EQ(many, "Service Unavailable\n 503");
-    // Afterwards the server answers again.
-    EXPECT_EQ(curl(usb_port_, "/api/version"), "{\"api_semver\":\"4.1.0\"}\n 200");
+    // Wi-Fi clients that open connections and send nothing take at most
+    // their share: the next one over Wi-Fi gets 503, the USB path answers.
+    std::vector<int> idle;
+    for(size_t i = 0; i < WEB_SERVER_MAX_CONNS - WEB_SERVER_RESERVED_CONNS; i++) idle.push_back(kivo_test::host_connect(wifi_port_));
+    for(int fd : idle) ASSERT_GE(fd, 0);
+    EXPECT_TRUE(kivo_test::wait_until(
+        [&] { return curl(wifi_port_, "/api/version") == "{\"error\":\"Service Unavailable\"}\n 503"; }, 20000));
+    for(int i = 0; i < 3; i++) EXPECT_EQ(curl(usb_port_, "/api/version"), "{\"api_semver\":\"4.1.0\"}\n 200");
+    for(int fd : idle) kivo_test::host_close(fd);
+    // Afterwards Wi-Fi is answered again.
+    EXPECT_TRUE(kivo_test::wait_until([&] { return curl(wifi_port_, "/api/version") == "{\"api_semver\":\"4.1.0\"}\n 200"; }, 20000));
 }
 
 } // namespace

@@ -231,6 +231,62 @@ TEST_F(WebServerTest, CorsPreflightAndHeaders) {
     EXPECT_EQ(status_line(request("OPTIONS /index.html HTTP/1.1\r\n\r\n", "EX")), "HTTP/1.1 400 Bad Request");
 }
 
+TEST_F(WebServerTest, TheLibrarysRefusalsOfApiRequestsAreApiReplies) {
+    const std::string api_form = std::string(kJsonHeaders);
+    const struct {
+        std::string request;
+        const char* status;
+        const char* body; // null: plain text outside the API
+    } cases[] = {
+        {"GET /api/version HTTP/1.1\r\nX-Big: " + std::string(MG_MAX_HEADER_SIZE, 'h') + "\r\n\r\n",
+            "HTTP/1.1 431 Request Header Fields Too Large", "{\"error\":\"Request Header Fields Too Large\"}\n"},
+        {"GET /api/" + std::string(MG_MAX_URI_SIZE, 'u') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long",
+            "{\"error\":\"URI Too Long\"}\n"},
+        {"POST /api/access HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+            "{\"error\":\"Payload Too Large\"}\n"},
+        {"GET /api/version HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request", "{\"error\":\"Bad Request\"}\n"},
+        {"GET /" + std::string(MG_MAX_URI_SIZE, 'u') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long", nullptr},
+    };
+    for(const auto& item : cases) {
+        std::string reply = request(item.request, "EX");
+        EXPECT_EQ(status_line(reply), item.status) << item.request.substr(0, 30);
+        if(item.body != nullptr) {
+            EXPECT_NE(reply.find(api_form), std::string::npos) << reply;
+            EXPECT_EQ(body_of(reply), item.body);
+        } else {
+            EXPECT_EQ(reply.find("Access-Control"), std::string::npos) << reply;
+            EXPECT_EQ(body_of(reply), "URI Too Long\n");
+        }
+    }
+}
+
+TEST_F(WebServerTest, WifiClientsLeaveSlotsForTheOwnersSide) {
+    std::vector<std::string> replies;
+    as_web_server([&] {
+        std::vector<struct mg_connection*> held;
+        for(size_t i = 0; i < WEB_SERVER_MAX_CONNS - WEB_SERVER_RESERVED_CONNS; i++) {
+            held.push_back(mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "WL", 0x0200000a));
+        }
+        struct mg_connection* more = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "WL", 0x0200000a);
+        replies.push_back(sent(more)); // refused before any request: the API's form
+        struct mg_connection* usb = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "EX", web_test::kUsbClient);
+        usb->loc.ip.ip4 = web_test::kUsbDevice;
+        feed(usb, "GET /api/status HTTP/1.1\r\n\r\n");
+        replies.push_back(sent(usb));
+        struct mg_connection* bridge = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "lo", 0x0100007f);
+        EXPECT_EQ(bridge->head_timeout_ms, 0u); // the device's own bridges keep their connection
+        EXPECT_EQ(bridge->idle_timeout_ms, 0u);
+        EXPECT_GT(held[0]->head_timeout_ms, 0u);
+        EXPECT_GT(held[0]->idle_timeout_ms, held[0]->head_timeout_ms);
+        for(struct mg_connection* c = server_->mgr.conns; c != nullptr; c = c->next) mg_mock_close(c);
+        mg_mgr_poll(&server_->mgr, 0);
+    });
+    EXPECT_EQ(status_line(replies[0]), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(replies[0].find(kJsonHeaders), std::string::npos);
+    EXPECT_EQ(body_of(replies[0]), "{\"error\":\"Service Unavailable\"}\n");
+    EXPECT_EQ(status_line(replies[1]).substr(0, 12), "HTTP/1.1 404"); // served: no route of that name here
+}
+
 TEST_F(WebServerTest, AccessEndpoint) {
     std::string access_file = (storage_.ext() / "apps_data/web_server/access.json").string();
     EXPECT_EQ(body_of(get("/api/access")), "{\"mode\":\"disabled\",\"key_valid\":false}\n");
@@ -440,7 +496,10 @@ TEST(HttpRouter, FirstMatchingRowThatTakesItWins) {
         {"GET /a/item/x/y HTTP/1.1\r\n\r\n", {"2:x/y"}, "HTTP/1.1 200"}, // one leading "/" stripped
         {"GET /ab HTTP/1.1\r\n\r\n", {"3:"}, ""},                        // "/a" first, but its list takes nothing
         {"DELETE /d/z HTTP/1.1\r\n\r\n", {"decline:z", "4:z"}, "HTTP/1.1 200"},
-        {"POST /up HTTP/1.1\r\n\r\n", {}, "HTTP/1.1 400"}, // a headers-stage row takes no complete request
+        {"POST /up HTTP/1.1\r\nContent-Length: 0\r\n\r\n", {}, "HTTP/1.1 400"}, // a headers-stage row takes no complete request
+        // A streamed row gets no body it cannot count: 411 before it runs.
+        {"POST /up HTTP/1.1\r\n\r\n", {}, "HTTP/1.1 411"},
+        {"POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", {}, "HTTP/1.1 411"},
         {"GET /nothing HTTP/1.1\r\n\r\n", {}, "HTTP/1.1 400 Bad Request"},
     };
     for(const auto& item : cases) {

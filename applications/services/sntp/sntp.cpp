@@ -13,6 +13,7 @@ namespace {
 
 SntpExchange g_exchange = sntp_time_update_exchange;
 void* g_exchange_context = nullptr;
+uint32_t g_boot_delay_override_s = 0;
 
 struct UpdateJob {
     Sntp* sntp;
@@ -148,6 +149,10 @@ CliTimeSettingsOps g_cli_ops = {cli_get_timezone, cli_set_timezone, nullptr};
 
 extern "C" {
 
+void sntp_set_boot_delay_override(uint32_t seconds) {
+    g_boot_delay_override_s = seconds;
+}
+
 void sntp_set_exchange_for_tests(SntpExchange exchange, void* context) {
     g_exchange = exchange ? exchange : sntp_time_update_exchange;
     g_exchange_context = context;
@@ -166,7 +171,9 @@ int32_t sntp_srv(void* context) {
         sntp->event_loop, sntp->message_queue, KivoEventLoopEventIn, message_callback, sntp);
     sntp_settings_load(&sntp->settings);
     sntp->state = SntpStateBoot;
-    if(sntp->settings.is_enabled) arm(sntp, sntp->settings.boot_delay);
+    if(sntp->settings.is_enabled) {
+        arm(sntp, g_boot_delay_override_s ? static_cast<int>(g_boot_delay_override_s) : sntp->settings.boot_delay);
+    }
     kivo_record_create(RECORD_SNTP, sntp);
     g_cli_ops.context = sntp;
     cli_commands_set_time_settings_ops(&g_cli_ops);

@@ -60,6 +60,9 @@ bool sntp_settings_save(const SntpSettingsV1* settings);
 /* The real exchange: the web library's SNTP client over the stack. */
 bool sntp_time_update_exchange(const char* server_address, void* context);
 
+/* The simulator may shorten the first wait (seconds; 0: the settings' boot delay). */
+void sntp_set_boot_delay_override(uint32_t seconds);
+
 /* Tests replace the exchange before the service starts (context: theirs). */
 void sntp_set_exchange_for_tests(SntpExchange exchange, void* context);
 

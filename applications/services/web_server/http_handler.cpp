@@ -131,6 +131,13 @@ bool http_handle_headers(
         const HttpHandler* row = instance->handler;
         if(row->type != HttpHandlerCustom || row->custom.on_headers == nullptr) continue;
         if(!row_matches(row, path, hm)) continue;
+        // A row with only a headers stage streams the body of its exact path
+        // itself: that needs the body's length up front (a chunked body
+        // would look empty), so it is refused with 411 before the row runs.
+        if(row->custom.on_request == nullptr && kivo_string_equal_str(path, row->uri) &&
+           !mg_http_check_body(c, hm)) {
+            return true;
+        }
         if(call_custom(row->custom.on_headers, instance, path, c, hm)) return true;
     }
     return false;

@@ -8,6 +8,8 @@
 #include <kivo.h>
 #include <network.h>
 
+#include <string.h>
+
 #define TAG "WebSrv"
 
 namespace {
@@ -43,10 +45,23 @@ const HttpHandler handlers_root[] = {
 };
 const size_t handlers_root_count = KIVO_COUNT_OF(handlers_root);
 
+void web_server_refuse(struct mg_connection* c, int status, struct mg_str uri) {
+    if(uri.len == 0 || mg_match(uri, mg_str("/api#"), nullptr)) {
+        http_api_reply_error(c, status, mg_http_status_text(status));
+    } else {
+        mg_http_reply(c, status, "", "%s\n", mg_http_status_text(status));
+    }
+}
+
 void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     auto* server = static_cast<WebServer*>(c->fn_data);
     ConnectionContext* cc = connection_context(c);
     switch(ev) {
+    case MG_EV_ACCEPT:
+        // The device's own bridges keep their connection between requests
+        // and write a request as it reaches them: no time-outs for them.
+        if(strcmp(c->iface, "lo") == 0) c->head_timeout_ms = c->idle_timeout_ms = 0;
+        break;
     case MG_EV_READ:
         // Streamed uploads consume the body themselves.
         if(!c->is_websocket && cc->raw.on_data) cc->raw.on_data(c, &c->recv, cc->context);
@@ -87,6 +102,10 @@ WebServer* web_server_alloc(void) {
     auto* server = static_cast<WebServer*>(kivo_calloc(1, sizeof(WebServer)));
     mg_log_set(MG_LL_INFO);
     mg_mgr_init(&server->mgr);
+    server->mgr.max_conns = WEB_SERVER_MAX_CONNS;
+    server->mgr.reserved_conns = WEB_SERVER_RESERVED_CONNS;
+    server->mgr.reserved_ifaces = WEB_SERVER_RESERVED_IFACES;
+    server->mgr.http_refuse_fn = web_server_refuse;
     server->handlers = http_handlers_list_alloc_from(handlers_root, handlers_root_count);
     return server;
 }

@@ -80,6 +80,58 @@ std::string lower(const std::string& text) {
     return out;
 }
 
+/* An unfragmented IPv4 UDP datagram to `port` in an Ethernet frame: its
+ * headers and payload length. */
+bool udp_request(const uint8_t* frame, size_t size, uint16_t port, const uint8_t** ip_out, const uint8_t** udp_out,
+                 size_t* payload) {
+    if(size < kEthHeader + 20 + 8 || be16(frame + 12) != kEtherTypeIpv4) return false;
+    const uint8_t* ip = frame + kEthHeader;
+    size_t ip_header = size_t(ip[0] & 0x0F) * 4;
+    if((ip[0] >> 4) != 4 || ip_header < 20 || ip[9] != kProtoUdp) return false;
+    if((be16(ip + 6) & 0x3FFF) != 0) return false;
+    size_t ip_total = be16(ip + 2);
+    if(ip_total < ip_header + 8 || kEthHeader + ip_total > size) return false;
+    const uint8_t* udp = ip + ip_header;
+    size_t udp_length = be16(udp + 4);
+    if(be16(udp + 2) != port || udp_length < 8 || udp_length > ip_total - ip_header) return false;
+    *ip_out = ip;
+    *udp_out = udp;
+    *payload = udp_length - 8;
+    return true;
+}
+
+/* The answer to a UDP request from the address and port it was sent to:
+ * the frame's size in `reply`, 0 when it does not fit. */
+size_t udp_reply(const uint8_t* frame, const uint8_t* ip, const uint8_t* udp, const uint8_t* payload, size_t length,
+                 uint8_t* reply, size_t capacity) {
+    size_t total = kEthHeader + 20 + 8 + length;
+    if(total > capacity) return 0;
+    std::memset(reply, 0, total);
+    std::memcpy(reply, frame + 6, 6); // back to the sender
+    std::memcpy(reply + 6, frame, 6);
+    put16(reply + 12, kEtherTypeIpv4);
+    uint8_t* rip = reply + kEthHeader;
+    rip[0] = 0x45;
+    put16(rip + 2, static_cast<uint16_t>(20 + 8 + length));
+    rip[8] = 64;
+    rip[9] = kProtoUdp;
+    std::memcpy(rip + 12, ip + 16, 4);
+    std::memcpy(rip + 16, ip + 12, 4);
+    put16(rip + 10, checksum_fold(checksum_add(0, rip, 20)));
+    uint8_t* rudp = rip + 20;
+    std::memcpy(rudp, udp + 2, 2);
+    std::memcpy(rudp + 2, udp, 2);
+    put16(rudp + 4, static_cast<uint16_t>(8 + length));
+    std::memcpy(rudp + 8, payload, length);
+    uint32_t sum = checksum_add(0, rip + 12, 8);
+    sum += kProtoUdp;
+    sum += static_cast<uint32_t>(8 + length);
+    sum = checksum_add(sum, rudp, 8 + length);
+    uint16_t udp_sum = checksum_fold(sum);
+    put16(rudp + 6, udp_sum == 0 ? 0xFFFF : udp_sum);
+    return total;
+}
+
 struct Timer {
     SlirpTimerCb callback;
     void* opaque;
@@ -111,7 +163,8 @@ struct SimSlirp {
     std::vector<Timer*> timers;
     std::vector<pollfd> pollfds;
 
-    std::atomic<uint64_t> frames_in{0}, frames_out{0}, frames_dropped{0}, dns_answered{0};
+    std::atomic<uint64_t> frames_in{0}, frames_out{0}, frames_dropped{0}, dns_answered{0}, time_answered{0};
+    std::atomic<int64_t> time_offset_ms{0}; // of the LAN's time server from the host clock
 
     void wake() {
         uint64_t one = 1;
@@ -323,6 +376,11 @@ void SimSlirp::from_device(const uint8_t* frame, size_t size) {
         to_device(reply, reply_size);
         return;
     }
+    reply_size = sim_slirp_answer_time_frame(this, frame, size, reply, sizeof(reply));
+    if(reply_size > 0) {
+        to_device(reply, reply_size);
+        return;
+    }
     if(!allowed(frame, size)) {
         frames_dropped++;
         return;
@@ -454,6 +512,45 @@ void sim_slirp_get_counters(SimSlirp* self, SimSlirpCounters* counters) {
     counters->frames_out = self->frames_out;
     counters->frames_dropped = self->frames_dropped;
     counters->dns_answered = self->dns_answered;
+    counters->time_answered = self->time_answered;
+}
+
+size_t sim_slirp_answer_time_frame(SimSlirp* self, const uint8_t* frame, size_t size, uint8_t* reply, size_t capacity) {
+    // An SNTP request (a client's, 48 bytes or more) to the resolver's address, port 123.
+    const uint8_t* ip;
+    const uint8_t* udp;
+    size_t payload;
+    if(!udp_request(frame, size, 123, &ip, &udp, &payload) || be32(ip + 16) != self->config.resolver) return 0;
+    const uint8_t* request = udp + 8;
+    if(payload < 48 || (request[0] & 7) != 3) return 0;
+    int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     self->time_offset_ms.load();
+    uint64_t seconds = static_cast<uint64_t>(now_ms / 1000) + 2208988800ULL;
+    uint64_t fraction = (static_cast<uint64_t>(now_ms % 1000) << 32) / 1000;
+    uint8_t ntp[48] = {};
+    ntp[0] = static_cast<uint8_t>((request[0] & 0x38) | 4); // no leap warning, the client's version, server
+    ntp[1] = 1;                                              // a primary server: the host's clock
+    ntp[2] = request[2];
+    ntp[3] = 0xEC; // about a microsecond
+    std::memcpy(ntp + 12, "SIM", 4);
+    for(int at : {16, 32, 40}) {
+        put32(ntp + at, static_cast<uint32_t>(seconds));
+        put32(ntp + at + 4, static_cast<uint32_t>(fraction));
+    }
+    std::memcpy(ntp + 24, request + 40, 8); // the request's transmit time comes back as the origin
+    size_t total = udp_reply(frame, ip, udp, ntp, sizeof(ntp), reply, capacity);
+    if(total > 0) self->time_answered++;
+    return total;
+}
+
+void sim_slirp_set_time_offset(SimSlirp* self, int64_t offset_ms) {
+    self->time_offset_ms = offset_ms;
+}
+
+int64_t sim_slirp_get_time_offset(SimSlirp* self) {
+    return self->time_offset_ms.load();
 }
 
 size_t sim_slirp_resolve_frame(SimSlirp* self, const uint8_t* frame, size_t size, uint8_t* reply, size_t capacity) {
@@ -503,26 +600,8 @@ size_t sim_slirp_resolve_frame(SimSlirp* self, const uint8_t* frame, size_t size
     }
     bool answer = found && qtype == 1 && qclass == 1;
     size_t dns_out = question_end + (answer ? 16 : 0);
-    size_t total = kEthHeader + 20 + 8 + dns_out;
-    if(total > capacity) return 0;
-
-    std::memset(reply, 0, total);
-    std::memcpy(reply, frame + 6, 6); // back to the sender
-    std::memcpy(reply + 6, frame, 6);
-    put16(reply + 12, kEtherTypeIpv4);
-    uint8_t* rip = reply + kEthHeader;
-    rip[0] = 0x45;
-    put16(rip + 2, static_cast<uint16_t>(20 + 8 + dns_out));
-    rip[8] = 64;
-    rip[9] = kProtoUdp;
-    std::memcpy(rip + 12, ip + 16, 4);
-    std::memcpy(rip + 16, ip + 12, 4);
-    put16(rip + 10, checksum_fold(checksum_add(0, rip, 20)));
-    uint8_t* rudp = rip + 20;
-    put16(rudp, 53);
-    std::memcpy(rudp + 2, udp, 2);
-    put16(rudp + 4, static_cast<uint16_t>(8 + dns_out));
-    uint8_t* rdns = rudp + 8;
+    uint8_t rdns[12 + 256 + 4 + 16];
+    if(dns_out > sizeof(rdns)) return 0;
     std::memcpy(rdns, dns, question_end);
     rdns[2] = static_cast<uint8_t>(0x84 | (dns[2] & 0x79)); // response, authoritative, opcode and RD kept
     rdns[3] = static_cast<uint8_t>(0x80 | (found ? 0 : 3)); // recursion available; NXDOMAIN when unknown
@@ -538,13 +617,7 @@ size_t sim_slirp_resolve_frame(SimSlirp* self, const uint8_t* frame, size_t size
         put16(rr + 10, 4);
         put32(rr + 12, address);
     }
-    uint32_t sum = checksum_add(0, rip + 12, 8);
-    sum += kProtoUdp;
-    sum += static_cast<uint32_t>(8 + dns_out);
-    sum = checksum_add(sum, rudp, 8 + dns_out);
-    uint16_t udp_sum = checksum_fold(sum);
-    put16(rudp + 6, udp_sum == 0 ? 0xFFFF : udp_sum);
-    return total;
+    return udp_reply(frame, ip, udp, rdns, dns_out, reply, capacity);
 }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 #pragma once
 /* A user-mode network (libslirp) that plays the rest of a LAN for one of
  * the device's interfaces: DHCP, the host's loopback as a gateway address,
- * port forwards from the host, and a small resolver with a hosts table.
+ * port forwards from the host, a small resolver with a hosts table, and a
+ * time server on the resolver's address.
  * Nothing else leaves: frames to any other address are dropped before they
  * reach libslirp. One thread per instance drives it, sleeping in poll(). */
 #include <stddef.h>
@@ -52,8 +53,16 @@ typedef struct {
     uint64_t frames_out;     /* towards the device */
     uint64_t frames_dropped; /* from the device, refused by the filter */
     uint64_t dns_answered;
+    uint64_t time_answered; /* SNTP requests answered */
 } SimSlirpCounters;
 void sim_slirp_get_counters(SimSlirp* slirp, SimSlirpCounters* counters);
+
+/* The LAN's time server on the resolver's address, port 123: answers SNTP
+ * with the host's clock plus this offset (default 0). */
+void sim_slirp_set_time_offset(SimSlirp* slirp, int64_t offset_ms);
+int64_t sim_slirp_get_time_offset(SimSlirp* slirp);
+/* Answers one SNTP request in a frame from the device (0: not one). */
+size_t sim_slirp_answer_time_frame(SimSlirp* slirp, const uint8_t* frame, size_t size, uint8_t* reply, size_t capacity);
 
 /* Answers one DNS query in a frame from the device from the hosts table.
  * Exposed for the fuzz target: returns the reply frame's size (0: not a
