@@ -108,8 +108,7 @@ TEST_F(CliIntercomTest, SlCliReachesTheConsoleUntilItEnds) {
     ASSERT_TRUE(t.wait_for("917>: "));
     EXPECT_EQ(
         t.take(),
-        "device_info\r\nfirmware_version : 1.2.0-sim\r\nchip             : SiWx917 (simulated)\r\n"
-        "sl_nwp_firmware  : 1711.2.12.3.0.0.21.0\r\n\r\n917>: ");
+        "device_info\r\nfirmware_version : 1.2.0-sim\r\nchip             : SiWx917 (simulated)\r\nsl_nwp_firmware  : 1711.2.12.1.3.0.5\r\n\r\n917>: ");
     t.send("exit\r");
     ASSERT_TRUE(t.wait_for("exit\r\n\r\n>: "));
     // Our own shell reads again.
@@ -157,7 +156,7 @@ TEST_F(CliIntercomTest, BackToBackQueriesAllAnswer) {
         pipe_free(answer.alices_side);
         std::string text = drain(answer.bobs_side);
         pipe_free(answer.bobs_side);
-        EXPECT_NE(text.find("sl_nwp_firmware  : 1711.2.12.3.0.0.21.0\r\n"), std::string::npos) << query << ": " << text;
+        EXPECT_NE(text.find("sl_nwp_firmware  : 1711.2.12.1.3.0.5\r\n"), std::string::npos) << query << ": " << text;
     }
 }
 

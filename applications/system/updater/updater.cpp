@@ -5,6 +5,7 @@
 
 #include "helpers/updater_helpers.h"
 #include "session/updater_session.h"
+#include "sl_updater/sl_rps.h"
 
 #include <cli_commands.h>
 #include <kivo_hal.h>
@@ -199,7 +200,7 @@ UpdaterStatus updater_do_prepare(Updater* updater, const char* manifest_path) {
                          validation == UpdateConfigValidationPayloadIntegrityError
                      ? UpdaterStatusBundleSignatureInvalid
                      : UpdaterStatusInstallationPrepareManifestInvalid;
-    } else if(!updater_session_write(updater->storage, UPDATER_SESSION_PATH, manifest, nullptr)) {
+    } else if(!updater_session_write(updater->storage, UPDATER_SESSION_PATH, manifest, updater_nwp_session_is_current_version)) {
         KIVO_LOG_E(TAG, "Failed to set up session config");
         status = UpdaterStatusInstallationPrepareSessionConfigSetupFailure;
     } else if(!updater_pointer_write(updater->storage, UPDATER_POINTER_PATH, manifest_path)) {

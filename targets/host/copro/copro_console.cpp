@@ -16,7 +16,7 @@ constexpr auto console_send_wait = std::chrono::seconds(5);
 ConsoleChannel::ConsoleChannel(std::string firmware_version, std::string nwp_firmware)
     : Channel(IntercomChannelIdCli),
       firmware_version_(std::move(firmware_version)),
-      nwp_firmware_(std::move(nwp_firmware)) {
+      nwp_version_(std::move(nwp_firmware)) {
 }
 
 void ConsoleChannel::send_message(uint8_t type, const std::string& payload) {
@@ -41,7 +41,7 @@ void ConsoleChannel::run_line(const std::string& line) {
     if(line == "device_info") {
         send_text("firmware_version : " + firmware_version_ + "\r\n");
         send_text("chip             : SiWx917 (simulated)\r\n");
-        send_text("sl_nwp_firmware  : " + nwp_firmware_ + "\r\n");
+        send_text("sl_nwp_firmware  : " + nwp_version_ + "\r\n");
     } else if(line == "exit") {
         end_session();
         send_message(CliIntercomMessageTypeDisconnect);
@@ -104,6 +104,11 @@ void ConsoleChannel::on_receive(const uint8_t* data, size_t size) {
 void ConsoleChannel::on_reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     end_session();
+}
+
+void ConsoleChannel::set_nwp_version(const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nwp_version_ = version;
 }
 
 bool ConsoleChannel::in_session() const {

@@ -12,7 +12,7 @@ namespace copro {
 
 class ConsoleChannel : public Channel {
 public:
-    explicit ConsoleChannel(std::string firmware_version = "1.2.0-sim", std::string nwp_firmware = "1711.2.12.3.0.0.21.0");
+    explicit ConsoleChannel(std::string firmware_version = "1.2.0-sim", std::string nwp_firmware = "1711.2.12.1.3.0.5");
 
     const char* name() const override {
         return "Console";
@@ -21,6 +21,8 @@ public:
     void on_reset() override;
 
     bool in_session() const;
+    /* The radio firmware the next answers report (after an install). */
+    void set_nwp_version(const std::string& version);
     /* Fault: a message whose header claims more bytes than it carries. */
     bool send_malformed();
 
@@ -31,7 +33,8 @@ private:
     void end_session();
 
     const std::string firmware_version_;
-    const std::string nwp_firmware_; // the radio firmware, as the co-processor updater reads it
+    // The radio firmware's version as its RPS file writes it.
+    std::string nwp_version_;
     mutable std::mutex mutex_;
     bool session_ = false;
     std::string line_;
