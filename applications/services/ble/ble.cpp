@@ -519,6 +519,7 @@ int32_t ble_srv(void* context) {
 
     // Only tests stop the service; the device's runs for ever.
     kivo_record_destroy(RECORD_BLE);
+    intercom_channel_close_receiver(ble->channel); // no frame reaches the freed service
     ble_http_stop(ble->http);
     kivo_record_close(RECORD_INTERCOM);
     ble_free(ble);

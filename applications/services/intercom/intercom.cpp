@@ -113,12 +113,14 @@ void intercom_rx_frame(Intercom* intercom) {
         KIVO_LOG_W(TAG, "Frame for unknown channel %u dropped", static_cast<unsigned>(channel_id));
         return;
     }
-    const IntercomChannel* channel = &intercom->channels[channel_id];
+    IntercomChannel* channel = &intercom->channels[channel_id];
+    kivo_check(kivo_mutex_acquire(channel->rx_mutex, KivoWaitForever) == KivoStatusOk);
     if(!channel->callback) {
         KIVO_LOG_W(TAG, "Frame for %s dropped: no receiver", intercom_channel_id_name(channel_id));
-        return;
+    } else {
+        channel->callback(frame->data, frame->data_size, channel->context);
     }
-    channel->callback(frame->data, frame->data_size, channel->context);
+    kivo_mutex_release(channel->rx_mutex);
 }
 
 /* Arms reception of the next frame. The first byte is cleared first, so that
@@ -326,6 +328,7 @@ Intercom* intercom_alloc(void) {
         channel->id = static_cast<IntercomChannelId>(id);
         channel->peer_ready = kivo_event_flag_alloc();
         channel->ready_mutex = kivo_mutex_alloc(KivoMutexTypeNormal);
+        channel->rx_mutex = kivo_mutex_alloc(KivoMutexTypeNormal);
     }
     intercom->announce_next = IntercomChannelIdMax;
     intercom->channels[IntercomChannelIdMeta].callback = intercom_meta_rx_callback;
@@ -369,8 +372,10 @@ IntercomChannel* intercom_channel_open(
     kivo_check(static_cast<uint32_t>(channel_id) < IntercomChannelIdMeta);
     kivo_check(callback || !context);
     IntercomChannel* channel = &intercom->channels[channel_id];
+    kivo_check(kivo_mutex_acquire(channel->rx_mutex, KivoWaitForever) == KivoStatusOk);
     channel->callback = callback;
     channel->context = context;
+    kivo_mutex_release(channel->rx_mutex);
 
     kivo_check(kivo_semaphore_acquire(intercom->tx_slot, KivoWaitForever) == KivoStatusOk);
     channel->is_open = true;
@@ -378,6 +383,15 @@ IntercomChannel* intercom_channel_open(
     intercom_send_frame(intercom, IntercomChannelIdMeta, &meta, sizeof(meta));
     KIVO_LOG_D(TAG_CHANNEL, "THIS side ready: %s", intercom_channel_id_name(channel_id));
     return channel;
+}
+
+void intercom_channel_close_receiver(IntercomChannel* channel) {
+    kivo_check(channel);
+    // Waits for a frame being handed over right now.
+    kivo_check(kivo_mutex_acquire(channel->rx_mutex, KivoWaitForever) == KivoStatusOk);
+    channel->callback = nullptr;
+    channel->context = nullptr;
+    kivo_mutex_release(channel->rx_mutex);
 }
 
 void intercom_channel_set_ready_callback(IntercomChannel* channel, IntercomReadyCallback callback, void* context) {

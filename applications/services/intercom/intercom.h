@@ -49,6 +49,11 @@ IntercomChannel* intercom_channel_open(
     IntercomRxCallback callback,
     void* context);
 
+/* The channel's receiver is called no more once this returns (a frame being
+ * handed over is waited for): a service that stops calls it before it frees
+ * what its callback uses. */
+void intercom_channel_close_receiver(IntercomChannel* channel);
+
 /* Sends `size` bytes in frames of at most 1019 bytes once the peer has
  * announced the channel ready. `timeout_ms` bounds the whole call
  * (KivoWaitForever: no limit). Returns the bytes sent: anything short of

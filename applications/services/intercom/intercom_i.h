@@ -39,6 +39,8 @@ struct IntercomChannel {
     /* Opened on this side: announced again after every re-synchronisation. */
     bool is_open;
     KivoEventFlag* peer_ready;
+    /* Set and called under rx_mutex, so that a receiver that closes is never called afterwards. */
+    KivoMutex* rx_mutex;
     IntercomRxCallback callback;
     void* context;
     /* Set and called under ready_mutex. */
