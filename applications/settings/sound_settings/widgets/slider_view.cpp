@@ -15,8 +15,6 @@ struct LevelImage {
     LevelImage* next;
 };
 
-constexpr Color slider_view_white = {0xFF, 0xFF, 0xFF, 0xFF};
-
 } // namespace
 
 struct SliderView {
