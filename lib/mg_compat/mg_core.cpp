@@ -393,6 +393,7 @@ size_t mg_conn_recv_limit(const struct mg_connection* c) {
     const struct mg_mgr* mgr = c->mgr;
     if(c->is_websocket) return mgr->max_ws_msg_size + 16 + MG_IO_SIZE;
     if(c->pfn == mg_http_cb) return mgr->max_header_size + c->max_body_size + MG_IO_SIZE;
+    if(c->pfn == mg_mqtt_cb) return c->max_body_size + MG_IO_SIZE; // one packet at its limit, and the next one's start
     return 2 * MG_IO_SIZE; // raw or streamed: the handler consumes as it goes
 }
 

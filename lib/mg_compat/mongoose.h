@@ -423,6 +423,8 @@ size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...);
 
 /* The clients: UDP, DNS, SNTP, the HTTP client's streamed mode and TLS. */
 #include "mg_clients.h"
+/* The MQTT client. */
+#include "mg_mqtt.h"
 
 /* ---- In-memory connections (tests and fuzzing) ---- */
 
