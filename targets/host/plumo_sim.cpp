@@ -27,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -357,6 +358,8 @@ int main(int argc, char** argv) {
         for(int i = 0; i < 3; i++)
             copro_options.wifi.forwards.push_back({false, static_cast<uint16_t>(wifi_ports[i]), device_ports[i]});
         copro_options.config.log = print_copro_note;
+        mkdir(config.state_dir.c_str(), 0755);
+        copro_options.user_data_file = config.state_dir + "/.copro_user_data";
         builtin = copro::start_builtin(copro_options);
         if(!builtin) {
             fprintf(stderr, "plumo-sim: cannot start the co-processor simulator\n");

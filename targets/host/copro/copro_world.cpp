@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 
 namespace copro {
@@ -179,6 +181,43 @@ Reply wifi_command(WifiControlChannel* wifi, const std::vector<std::string>& arg
     return Reply::error(usage);
 }
 
+std::string read_text(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *ok = static_cast<bool>(in) || in.eof();
+    return text;
+}
+
+Reply keystore_command(KeyStore* store, TlsCryptoChannel* tls, const std::vector<std::string>& args) {
+    const char* usage = "usage: keystore status | keystore provision SLOT CERT.pem [KEY.pem] | keystore wipe |"
+                        " keystore delay MS";
+    if(args.size() == 1 && args[0] == "status") {
+        std::string text = "slot 0: ";
+        text += store->certificate(0).empty() ? "empty" : "certificate";
+        text += ", slot 1: ";
+        text += store->certificate(1).empty() ? "empty" : "certificate";
+        return Reply::success(text);
+    }
+    if(args.size() == 1 && args[0] == "wipe") {
+        store->wipe();
+        return Reply::success();
+    }
+    long value = 0;
+    if(args.size() == 2 && args[0] == "delay" && parse_number(args[1], 0, 600000, &value)) {
+        tls->set_answer_delay(std::chrono::milliseconds(value));
+        return Reply::success();
+    }
+    if((args.size() == 3 || args.size() == 4) && args[0] == "provision" && parse_number(args[1], 0, 1, &value)) {
+        bool ok = true, key_ok = true;
+        std::string cert = read_text(args[2], &ok);
+        std::string key = args.size() == 4 ? read_text(args[3], &key_ok) : std::string();
+        if(!ok || !key_ok) return Reply::error("cannot read the PEM files");
+        return store->provision(static_cast<unsigned>(value), cert, key) ? Reply::success()
+                                                                        : Reply::error("not a certificate or key");
+    }
+    return Reply::error(usage);
+}
+
 } // namespace
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
@@ -189,6 +228,13 @@ void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::move(wifi));
     copro.add_channel(std::move(data));
     copro.add_channel(std::make_unique<StatusLightsChannel>());
+    auto store = std::make_shared<KeyStore>(options.user_data_file);
+    copro.add_channel(std::make_unique<CryptoBackupChannel>(store));
+    copro.add_channel(std::make_unique<TlsCryptoChannel>(store));
+}
+
+KeyStore* keystore_of(Copro& copro) {
+    return static_cast<TlsCryptoChannel*>(copro.channel(IntercomChannelIdTlsCrypto))->store();
 }
 
 WifiControlChannel* wifi_of(Copro& copro) {
@@ -240,10 +286,16 @@ void add_ctl_commands(Copro& copro) {
         "wifi status|drop|restore|giveup | wifi ap list|set|remove ... | wifi dhcp|answers on|off |"
         " wifi forward HOSTPORT DEVICEPORT | wifi host NAME ADDRESS",
         [wifi](const std::vector<std::string>& args) { return wifi_command(wifi, args); });
+    auto* tls = static_cast<TlsCryptoChannel*>(copro.channel(IntercomChannelIdTlsCrypto));
+    sim::ctl::add_command("keystore",
+                          "keystore status|wipe | keystore provision SLOT CERT.pem [KEY.pem] | keystore delay MS",
+                          [tls](const std::vector<std::string>& args) {
+                              return keystore_command(tls->store(), tls, args);
+                          });
 }
 
 void remove_ctl_commands() {
-    for(const char* name : {"key", "encoder", "switch", "fault", "wifi"}) sim::ctl::remove_command(name);
+    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "keystore"}) sim::ctl::remove_command(name);
     sim::ctl::remove_status_section("1 lights");
 }
 

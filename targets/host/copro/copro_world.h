@@ -5,6 +5,7 @@
 #include "copro_input.h"
 #include "copro_console.h"
 #include "copro_wifi.h"
+#include "copro_keystore.h"
 
 namespace copro {
 
@@ -12,6 +13,8 @@ struct BuiltinOptions {
     Config config;
     uint8_t switch_position = InputSwitchPositionVorn;
     WifiOptions wifi;
+    /* The user-data area (key store) across runs; empty: in memory only. */
+    std::string user_data_file;
 };
 
 /* A co-processor with every channel module built so far, wired to the
@@ -25,6 +28,8 @@ void add_modules(Copro& copro, const BuiltinOptions& options);
 
 /* The Wi-Fi radio of a co-processor made here. */
 WifiControlChannel* wifi_of(Copro& copro);
+/* The key store of a co-processor made here. */
+KeyStore* keystore_of(Copro& copro);
 
 /* "key", "encoder", "switch", "fault" and "wifi" of the control interface act on
  * this co-processor until removed. */
