@@ -30,6 +30,7 @@
 #include <web_server.h>
 #include <tar_cli.h>
 #include <fetch_cli.h>
+#include <tls_crypto_client.h>
 
 extern "C" {
 
@@ -78,6 +79,7 @@ const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,
+    tls_crypto_client_init,
     network_on_system_start,
     cli_socket_on_system_start,
     device_name_startup,

@@ -209,6 +209,13 @@ void TlsCryptoChannel::on_receive(const uint8_t* data, size_t size) {
     put_le32(message.data(), answer_type);
     put_le32(message.data() + 4, static_cast<uint32_t>(answer.size()));
     message[8] = slot;
+    memcpy(message.data() + 9, data + 9, 3); // the board's sequence number
+    if(stray_.exchange(false)) {
+        // A fault: an answer that belongs to no request goes first.
+        std::vector<uint8_t> stray = message;
+        stray[9] ^= 0x5a;
+        copro()->send(id(), stray.data(), stray.size());
+    }
     if(!answer.empty()) memcpy(message.data() + tls_message_header, answer.data(), answer.size());
     copro()->send(id(), message.data(), message.size(), std::chrono::milliseconds(delay_ms_.load()));
 }

@@ -79,6 +79,10 @@ public:
     void on_receive(const uint8_t* data, size_t size) override;
     /* A fault: answers wait this long (a slow or stuck co-processor). */
     void set_answer_delay(std::chrono::milliseconds delay);
+    /* A fault: the next answer is preceded by one that belongs to no request. */
+    void inject_stray_answer() {
+        stray_ = true;
+    }
     uint32_t requests() const {
         return requests_;
     }
@@ -87,6 +91,7 @@ private:
     std::shared_ptr<KeyStore> store_;
     std::atomic<int64_t> delay_ms_{0};
     std::atomic<uint32_t> requests_{0};
+    std::atomic<bool> stray_{false};
 };
 
 /* Channel 6. */
