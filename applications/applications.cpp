@@ -31,6 +31,7 @@
 #include <tar_cli.h>
 #include <fetch_cli.h>
 #include <tls_crypto_client.h>
+#include <mqtt_client.h>
 
 extern "C" {
 
@@ -50,6 +51,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
+    {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},

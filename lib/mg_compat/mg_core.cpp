@@ -324,7 +324,8 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
         if(wait < (uint64_t)ms) ms = (int)wait;
     }
     for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_closing || (c->is_draining && !mg_conn_wants_write(c)) || (c->fd == nullptr && !c->is_resolving)) {
+        if(c->is_closing || (c->is_draining && !mg_conn_wants_write(c)) ||
+           (c->fd == nullptr && !c->is_resolving && !c->is_listening)) {
             return 0;
         }
     }
@@ -363,6 +364,14 @@ bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len
         MG_ERROR(("wake-up signal failed: %lu waits for the next poll", id));
     }
     return true;
+}
+
+struct mg_connection* mg_wakeup_conn(struct mg_mgr* mgr, mg_event_handler_t fn, void* fn_data) {
+    struct mg_connection* c = alloc_conn(mgr);
+    c->fn = fn;
+    c->fn_data = fn_data;
+    c->is_listening = 1; // no socket, nothing to wait for
+    return c;
 }
 
 static void wakeup_dispatch(struct mg_mgr* mgr) {

@@ -233,13 +233,20 @@ void* session_create(const MgTlsBackendConfig* config, char* error, size_t size)
     if(config->cert != nullptr) {
         BIO* bio = BIO_new_mem_buf(config->cert, (int)config->cert_len);
         X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
         if(cert == nullptr || SSL_use_certificate(s->ssl, cert) != 1) {
+            BIO_free(bio);
             X509_free(cert);
             set_error(error, size, "bad client certificate");
             session_free(s);
             return nullptr;
         }
+        // Certificates after the first are its chain, sent with it.
+        while(X509* link = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            SSL_add1_chain_cert(s->ssl, link);
+            X509_free(link);
+        }
+        ERR_clear_error(); // the end of the text reads as an error
+        BIO_free(bio);
         if(config->key != nullptr) {
             bio = BIO_new_mem_buf(config->key, (int)config->key_len);
             s->key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include <network.h>
 #include <network_echo.h>
 #include <sntp_i.h>
+#include <mqtt_client_i.h>
 #include <usb_cable.h>
 #include <usb_network.h>
 #include <wifi.h>
@@ -81,6 +82,8 @@ void usage(FILE* out) {
             "  --usb-shell-port N  host port forwarded to the device's port 23 over USB (default 2324)\n"
             "  --usb-tap NAME      the USB cable ends in the TAP device NAME (needs root) instead\n"
             "                      of the built-in computer with its forwards\n"
+            "  --cloud-url URL     the built-in cloud profiles' broker (mqtts://NAME:PORT) instead\n"
+            "                      of the build setting, e.g. a local test broker\n"
             "  --sntp-boot-delay S the first time synchronisation S seconds after boot instead\n"
             "                      of the time settings' boot delay\n"
             "  --inject-crash MS   test hook: crash the firmware MS milliseconds after boot (first boot only)\n"
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
         OptUsbShellPort,
         OptUsbTap,
         OptSntpBootDelay,
+        OptCloudUrl,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -202,6 +206,7 @@ int main(int argc, char** argv) {
         {"usb-shell-port", required_argument, nullptr, OptUsbShellPort},
         {"usb-tap", required_argument, nullptr, OptUsbTap},
         {"sntp-boot-delay", required_argument, nullptr, OptSntpBootDelay},
+        {"cloud-url", required_argument, nullptr, OptCloudUrl},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -291,6 +296,13 @@ int main(int argc, char** argv) {
         }
         case OptUsbTap:
             usb_tap = optarg;
+            break;
+        case OptCloudUrl:
+            if(strncmp(optarg, "mqtts://", 8) != 0) {
+                fprintf(stderr, "plumo-sim: --cloud-url takes an mqtts:// URL\n");
+                return 2;
+            }
+            mqtt_client_set_builtin_url(optarg);
             break;
         case OptSntpBootDelay: {
             char* end = nullptr;
