@@ -32,6 +32,7 @@
 #include <fetch_cli.h>
 #include <tls_crypto_client.h>
 #include <mqtt_client.h>
+#include <crypto_backup_client.h>
 
 extern "C" {
 
@@ -102,6 +103,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
+    {crypto_backup_client_command, "crypto_backup", 4096, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

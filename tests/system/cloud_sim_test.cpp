@@ -97,8 +97,13 @@ public:
         std::ofstream(dir + "/broker.json") << "{\"port\": " << port_ << ", \"ca\": \"" << pki.file("ca.pem")
                                             << "\", \"cert\": \"" << pki.file("client.pem") << "\", \"key\": \""
                                             << pki.file("client.key") << "\"}\n";
+        restart();
+    }
+    /* Stops the broker (every session ends) and starts it again on the same port. */
+    void restart() {
+        peer_.reset();
         peer_ = std::make_unique<client_test::HostPeer>(
-            std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir + "/mosquitto.conf"}, false);
+            std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"}, false);
         for(int i = 0; i < 200 && !accepts(port_); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     uint16_t port() const {
@@ -145,6 +150,24 @@ protected:
     }
     void TearDown() override {
         if(sim_) sim_->stop();
+    }
+    /* The device's shell over the USB path. */
+    std::unique_ptr<ShellSession> shell() {
+        std::smatch match;
+        std::string out = sim_->output();
+        if(!std::regex_search(out, match, std::regex("\\[USB\\] device port 23 is reachable at 127\\.0\\.0\\.1:([0-9]+)")))
+            return nullptr;
+        auto session = std::make_unique<ShellSession>(static_cast<uint16_t>(std::stoi(match[1])));
+        if(!session->connected() || !session->wait_for(">: ")) return nullptr;
+        return session;
+    }
+    /* One command: everything it printed up to its result line (or `until`). */
+    static std::string command(ShellSession& shell, const std::string& line, const std::string& until = "RET: ") {
+        shell.output.clear();
+        shell.write(line + "\r");
+        shell.wait_for(until, 600);
+        shell.wait_for(">: ", 50);
+        return shell.output;
     }
 
     client_test::TestPki pki_{"10.0.2.2"};
@@ -213,6 +236,67 @@ TEST_F(CloudSim, AKeyThatDoesNotMatchTheCertificateIsRefusedByTheBroker) {
     start("good.key"); // slot 1 holds the device certificate with another key
     ASSERT_TRUE(sim_->wait_for_count("MQTT Connection close", 2, 60000)) << sim_->output();
     EXPECT_EQ(sim_->output().find("MQTT Connected"), std::string::npos);
+}
+
+TEST_F(CloudSim, TheKeyStoreBackedUpSealedOnTheCardRestoresTheTlsLogin) {
+    start("client.key");
+    ASSERT_TRUE(sim_->wait_for("MQTT Connected", 60000)) << sim_->output();
+    auto sh = shell();
+    ASSERT_NE(sh, nullptr) << sim_->output();
+    EXPECT_NE(command(*sh, "sysctl debug 1", "Debug enabled.").find("Debug enabled."), std::string::npos);
+    EXPECT_NE(command(*sh, "sysctl storage_bkp_unlock 1", "unlocked.").find("Backup storage unlocked."), std::string::npos);
+
+    std::string out = command(*sh, "crypto_backup");
+    EXPECT_NE(out.find("\tcreate\t\t - create user_data NWP\r\n\tremove\t\t - remove user_data NWP\r\n"), std::string::npos)
+        << out;
+    out = command(*sh, "crypto_backup remove yes");
+    EXPECT_NE(out.find("\033[31mDeleting this file in the future may result in the device not functioning properly.\033[0m"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("RET: 1"), std::string::npos) << out;
+
+    out = command(*sh, "crypto_backup create");
+    ASSERT_NE(out.find("Data successfully created to /bkp/crypto_backup.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find("RET: 0"), std::string::npos) << out;
+    // On the card the area is sealed: none of the device key's bytes can be found in it.
+    const std::string file = dir_ + "/sd/bkp/crypto_backup.bin";
+    std::string sealed = read_file(file);
+    EXPECT_EQ(sealed.size(), 20480u + 28u);
+    EXPECT_EQ(sealed.find("PKS1"), std::string::npos);
+    out = command(*sh, "crypto_backup create");
+    EXPECT_NE(out.find("Error: Failed to create to /bkp/crypto_backup.bin"), std::string::npos) << out;
+    EXPECT_EQ(read_file(file), sealed);
+    EXPECT_NE(command(*sh, "crypto_backup verify").find("Data verification successful to /bkp/crypto_backup.bin"),
+              std::string::npos);
+
+    // The co-processor loses its area: no login until it is restored.
+    ASSERT_EQ(run_ctl(ctl_, "keystore wipe").status, 0);
+    out = command(*sh, "crypto_backup verify");
+    EXPECT_NE(out.find("Error: Data verification failed to /bkp/crypto_backup.bin"), std::string::npos) << out;
+    broker_->restart();
+    ASSERT_TRUE(sim_->wait_for("Cert get error (slot 1)", 60000)) << sim_->output();
+
+    // A refused chunk stops the write; deinitialisation still runs.
+    ASSERT_EQ(run_ctl(ctl_, "keystore nack-write 3").status, 0);
+    out = command(*sh, "crypto_backup restore");
+    EXPECT_NE(out.find("Error: User data write failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Progress: 100%, write"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: Failed to restore data to /bkp/crypto_backup.bin"), std::string::npos) << out;
+    // A file changed on the card fails authentication and is refused.
+    std::string changed = sealed;
+    changed[100] = static_cast<char>(changed[100] ^ 1);
+    write_file(file, changed);
+    out = command(*sh, "crypto_backup restore");
+    EXPECT_NE(out.find("Error: Failed to read data from /bkp/crypto_backup.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find("RET: 1"), std::string::npos) << out;
+    write_file(file, sealed);
+
+    out = command(*sh, "crypto_backup restore");
+    EXPECT_NE(out.find("Progress: 100%, write: 20480 bytes\r\n"), std::string::npos) << out;
+    ASSERT_NE(out.find("Data successfully restored to /bkp/crypto_backup.bin"), std::string::npos) << out;
+    ASSERT_TRUE(sim_->wait_for_count("MQTT Connected", 2, 90000)) << sim_->output();
+    out = command(*sh, "crypto_backup remove Yes");
+    EXPECT_NE(out.find("File /bkp/crypto_backup.bin removed successfully"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(file));
 }
 
 } // namespace

@@ -188,9 +188,10 @@ std::string read_text(const std::string& path, bool* ok) {
     return text;
 }
 
-Reply keystore_command(KeyStore* store, TlsCryptoChannel* tls, const std::vector<std::string>& args) {
+Reply keystore_command(KeyStore* store, TlsCryptoChannel* tls, CryptoBackupChannel* backup,
+                       const std::vector<std::string>& args) {
     const char* usage = "usage: keystore status | keystore provision SLOT CERT.pem [KEY.pem] | keystore wipe |"
-                        " keystore delay MS";
+                        " keystore delay MS | keystore nack-write N | keystore read-chunks N";
     if(args.size() == 1 && args[0] == "status") {
         std::string text = "slot 0: ";
         text += store->certificate(0).empty() ? "empty" : "certificate";
@@ -205,6 +206,14 @@ Reply keystore_command(KeyStore* store, TlsCryptoChannel* tls, const std::vector
     long value = 0;
     if(args.size() == 2 && args[0] == "delay" && parse_number(args[1], 0, 600000, &value)) {
         tls->set_answer_delay(std::chrono::milliseconds(value));
+        return Reply::success();
+    }
+    if(args.size() == 2 && args[0] == "nack-write" && parse_number(args[1], 0, 40, &value)) {
+        backup->set_nack_write(static_cast<unsigned>(value));
+        return Reply::success();
+    }
+    if(args.size() == 2 && args[0] == "read-chunks" && parse_number(args[1], 0, 40, &value)) {
+        backup->set_read_chunks(static_cast<unsigned>(value));
         return Reply::success();
     }
     if((args.size() == 3 || args.size() == 4) && args[0] == "provision" && parse_number(args[1], 0, 1, &value)) {
@@ -287,10 +296,12 @@ void add_ctl_commands(Copro& copro) {
         " wifi forward HOSTPORT DEVICEPORT | wifi host NAME ADDRESS",
         [wifi](const std::vector<std::string>& args) { return wifi_command(wifi, args); });
     auto* tls = static_cast<TlsCryptoChannel*>(copro.channel(IntercomChannelIdTlsCrypto));
+    auto* backup = static_cast<CryptoBackupChannel*>(copro.channel(IntercomChannelIdCryptoBackup));
     sim::ctl::add_command("keystore",
-                          "keystore status|wipe | keystore provision SLOT CERT.pem [KEY.pem] | keystore delay MS",
-                          [tls](const std::vector<std::string>& args) {
-                              return keystore_command(tls->store(), tls, args);
+                          "keystore status|wipe | keystore provision SLOT CERT.pem [KEY.pem] | keystore delay MS |"
+                          " keystore nack-write N | keystore read-chunks N",
+                          [tls, backup](const std::vector<std::string>& args) {
+                              return keystore_command(tls->store(), tls, backup, args);
                           });
 }
 
