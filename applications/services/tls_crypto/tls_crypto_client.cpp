@@ -131,10 +131,26 @@ uint8_t* tls_crypto_client_get_cert(TlsCryptoClient* client, uint8_t key_slot, s
     return cert;
 }
 
-void tls_crypto_client_init(void) {
+TlsCryptoClient* tls_crypto_client_alloc(void* channel) {
     auto* client = static_cast<TlsCryptoClient*>(kivo_malloc(sizeof(TlsCryptoClient)));
     client->response_queue = kivo_message_queue_alloc(1, sizeof(TlsCryptoMessageGeneric));
     client->request_lock = kivo_mutex_alloc(KivoMutexTypeNormal);
+    client->intercom_ch = static_cast<IntercomChannel*>(channel);
+    return client;
+}
+
+void tls_crypto_client_free(TlsCryptoClient* client) {
+    kivo_message_queue_free(client->response_queue);
+    kivo_mutex_free(client->request_lock);
+    kivo_free(client);
+}
+
+bool tls_crypto_client_take_answer(TlsCryptoClient* client, TlsCryptoMessageGeneric* answer) {
+    return kivo_message_queue_get(client->response_queue, answer, 0) == KivoStatusOk;
+}
+
+void tls_crypto_client_init(void) {
+    TlsCryptoClient* client = tls_crypto_client_alloc(nullptr);
     Intercom* intercom = static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM));
     client->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdTlsCrypto, tls_crypto_client_rx_callback, client);
     kivo_record_close(RECORD_INTERCOM); // the channel handle lives as long as the intercom: for ever

@@ -62,6 +62,12 @@ uint8_t* tls_crypto_client_get_cert(TlsCryptoClient* client, uint8_t key_slot, s
 /* Answers of the co-processor arrive here (the channel's receive callback). */
 void tls_crypto_client_rx_callback(const uint8_t* data, size_t size, void* context);
 
+/* Tests and fuzzing: a client on `channel` (may be null: nothing is sent),
+ * without the record; and the answer its receiver queued, if any. */
+TlsCryptoClient* tls_crypto_client_alloc(void* channel);
+void tls_crypto_client_free(TlsCryptoClient* client);
+bool tls_crypto_client_take_answer(TlsCryptoClient* client, TlsCryptoMessageGeneric* answer);
+
 #ifdef __cplusplus
 }
 #endif

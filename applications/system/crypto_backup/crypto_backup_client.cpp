@@ -46,7 +46,7 @@ void print_error(const char* text) {
     kivo_printf(ANSI_FG_RED "%s" ANSI_RESET "\r\n", text);
 }
 
-CryptoBackup* crypto_backup_begin(void) {
+CryptoBackup* crypto_backup_prepare(void) {
     if(g_context == nullptr) {
         auto* ctx = static_cast<CryptoBackup*>(kivo_malloc(sizeof(CryptoBackup)));
         ctx->rx_buffer = kivo_stream_buffer_alloc(CRYPTO_BACKUP_USER_DATA_SIZE, 1);
@@ -65,6 +65,11 @@ CryptoBackup* crypto_backup_begin(void) {
     ctx->cmd = CryptoBackupCmdError;
     ctx->active = true;
     kivo_mutex_release(ctx->lock);
+    return ctx;
+}
+
+CryptoBackup* crypto_backup_begin(void) {
+    CryptoBackup* ctx = crypto_backup_prepare();
     // Opening again re-sends this side's ready announcement.
     Intercom* intercom = static_cast<Intercom*>(kivo_record_open(RECORD_INTERCOM));
     ctx->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdCryptoBackup, crypto_backup_client_rx_callback, ctx);
@@ -207,6 +212,14 @@ const CryptoBackupClient crypto_backup_client_cli_commands[] = {
 } // namespace
 
 extern "C" {
+
+void* crypto_backup_client_context_for_tests(void) {
+    return crypto_backup_prepare();
+}
+
+size_t crypto_backup_client_held_for_tests(void* context) {
+    return kivo_stream_buffer_bytes_available(static_cast<CryptoBackup*>(context)->rx_buffer);
+}
 
 void crypto_backup_client_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* ctx = static_cast<CryptoBackup*>(context);

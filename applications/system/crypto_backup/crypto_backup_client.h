@@ -50,6 +50,11 @@ bool crypto_backup_client_file_delete(void);
 /* The receiver of channel 6 (also the fuzzing entry). */
 void crypto_backup_client_rx_callback(const uint8_t* data, size_t size, void* context);
 
+/* Fuzzing: the receiver's context as an operation has it (active, empty),
+ * without the channel; and the bytes of the area it holds. */
+void* crypto_backup_client_context_for_tests(void);
+size_t crypto_backup_client_held_for_tests(void* context);
+
 #ifdef __cplusplus
 }
 #endif
