@@ -64,6 +64,17 @@ bool accepts(uint16_t port) {
     return ok;
 }
 
+/* Waits until `done` holds (polling), at most `timeout_ms`. */
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while(!done()) {
+        if(std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 /* Runs a command and returns what it printed. */
 std::string run(const std::string& command) {
     std::string out;
@@ -133,12 +144,14 @@ protected:
         ASSERT_TRUE(accepts(broker_->port()));
         write_file(dir_ + "/sd/ext/apps_assets/ca/cacert.pem", pki_.read("ca.pem"));
     }
+    /* A fresh simulator; `device_key` (non-empty): the key store gets the test PKI's device certificate with it. */
     void start(const std::string& device_key) {
         ctl_ = dir_ + "/ctl.sock";
         sim_ = std::make_unique<SimProcess>(std::vector<std::string>{
             "--sdcard", dir_ + "/sd", "--no-keys", "--ctl-socket", ctl_, "--cloud-url",
             "mqtts://host.test:" + std::to_string(broker_->port())});
         ASSERT_TRUE(sim_->wait_for("Connection success", 30000)) << sim_->output();
+        if(device_key.empty()) return;
         ASSERT_EQ(run_ctl(ctl_, "keystore provision 0 " + pki_.file("ca.pem")).status, 0);
         ASSERT_EQ(run_ctl(ctl_, "keystore provision 1 " + pki_.file("client.pem") + " " + pki_.file(device_key)).status,
                   0);
@@ -236,6 +249,60 @@ TEST_F(CloudSim, AKeyThatDoesNotMatchTheCertificateIsRefusedByTheBroker) {
     start("good.key"); // slot 1 holds the device certificate with another key
     ASSERT_TRUE(sim_->wait_for_count("MQTT Connection close", 2, 60000)) << sim_->output();
     EXPECT_EQ(sim_->output().find("MQTT Connected"), std::string::npos);
+}
+
+/* Lines of the fake broker's events file that begin with `kind`. */
+std::vector<std::string> events_of(const std::string& path, const std::string& kind) {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(path));
+    for(std::string line; std::getline(in, line);)
+        if(line.rfind(kind + " ", 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST_F(CloudSim, ACustomPlainBrokerGetsNoTokenARefusedSubscriptionClosesAndTheBackOffDoubles) {
+    const std::string events = dir_ + "/events.txt";
+    client_test::HostPeer fake({"/usr/bin/python3", std::string(PLUMO_SOURCE_DIR) + "/tests/system/fake_broker.py",
+                                events, "80"});
+    ASSERT_NE(fake.port(), 0);
+    // Linked by an older firmware (its token in clear text), and set to a custom broker without TLS.
+    write_file(dir_ + "/sd/ext/apps_data/mqtt_client/config.json",
+               "{\"profile\": 3, \"custom_url\": \"mqtt://host.test:" + std::to_string(fake.port()) + "\"}");
+    write_file(dir_ + "/sd/ext/apps_data/mqtt_client/session.json",
+               "{\"client_id\": \"plumo-0011223344556677\", \"session_id\": \"s-9\", \"token\": \"clear-token\"}");
+    start("");
+    ASSERT_TRUE(wait_until([&] { return events_of(events, "connect").size() >= 4; }, 60000)) << read_file(events);
+    std::vector<std::string> connects = events_of(events, "connect");
+    std::vector<double> times;
+    for(const std::string& line : connects) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(std::regex_search(line, std::regex(" user=Plumo device [0-9a-f]{24} password= client=plumo-0011223344556677$")));
+        times.push_back(std::stod(line.substr(8)));
+    }
+    for(const std::string& line : events_of(events, "subscribe")) EXPECT_NE(line.find(" sessions/s-9/down/v1/#"), std::string::npos);
+    EXPECT_TRUE(sim_->wait_for("Subscribe error 0x80", 20000));
+    // Each refusal closes; the next attempt waits 2, 4, then 8 seconds.
+    const double delays[] = {2.0, 4.0, 8.0};
+    for(size_t i = 0; i + 1 < times.size() && i < 3; i++) EXPECT_GE(times[i + 1] - times[i], delays[i] - 0.05) << i;
+    EXPECT_EQ(sim_->output().find("clear-token"), std::string::npos);
+}
+
+TEST_F(CloudSim, ASessionWithoutATokenStartsUnlinkedAndIsReset) {
+    const std::string events = dir_ + "/events.txt";
+    client_test::HostPeer fake({"/usr/bin/python3", std::string(PLUMO_SOURCE_DIR) + "/tests/system/fake_broker.py",
+                                events, "02"});
+    ASSERT_NE(fake.port(), 0);
+    write_file(dir_ + "/sd/ext/apps_data/mqtt_client/config.json",
+               "{\"profile\": 3, \"custom_url\": \"mqtt://host.test:" + std::to_string(fake.port()) + "\"}");
+    const std::string session = dir_ + "/sd/ext/apps_data/mqtt_client/session.json";
+    write_file(session, "{\"client_id\": \"plumo-0011223344556677\", \"session_id\": \"s-9\"}");
+    start("");
+    ASSERT_TRUE(wait_until([&] { return !events_of(events, "subscribe").empty(); }, 60000)) << read_file(events);
+    EXPECT_TRUE(std::regex_search(events_of(events, "subscribe")[0], std::regex(" devices/[0-9a-f]{24}/down/v1/#$")));
+    EXPECT_TRUE(sim_->wait_for("Session data reset", 20000));
+    std::string kept = read_file(session);
+    EXPECT_NE(kept.find("plumo-0011223344556677"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("session_id"), std::string::npos) << kept;
 }
 
 TEST_F(CloudSim, TheKeyStoreBackedUpSealedOnTheCardRestoresTheTlsLogin) {
