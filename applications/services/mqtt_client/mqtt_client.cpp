@@ -90,8 +90,6 @@ bool token_read(JsonConfig* cfg, KivoString* token) {
 
 /* ---- connecting ---- */
 
-void event_handler(struct mg_connection* c, int ev, void* ev_data);
-
 void subscribe(MqttClient* client) {
     char topic[96];
     if(client->is_linked) {
@@ -132,7 +130,7 @@ void mqtt_connect_callback(MqttClient* client) {
         }
         return;
     }
-    client->conn = mg_mqtt_connect(&client->mgr, client->server_addr, nullptr, event_handler, client);
+    client->conn = mg_mqtt_connect(&client->mgr, client->server_addr, nullptr, mqtt_client_event_handler, client);
     if(client->conn == nullptr) {
         set_status(client, MqttClientStatusError);
         return;
@@ -201,7 +199,7 @@ void on_close(MqttClient* client) {
     }
 }
 
-void event_handler(struct mg_connection* c, int ev, void* ev_data) {
+void session_event(struct mg_connection* c, int ev, void* ev_data) {
     auto* client = static_cast<MqttClient*>(c->fn_data);
     if(c != client->conn) return;
     switch(ev) {
@@ -468,6 +466,26 @@ MqttClient* mqtt_client_alloc(void) {
     client->pubsub = kivo_pubsub_alloc();
     client->reconnect_delay = MQTT_CLIENT_RECONNECT_MIN_MS;
     return client;
+}
+
+MqttClient* mqtt_client_alloc_detached(void) {
+    auto* client = static_cast<MqttClient*>(kivo_malloc(sizeof(MqttClient)));
+    client->status = MqttClientStatusNotConnected;
+    client->client_id = kivo_string_alloc();
+    client->session_id = kivo_string_alloc();
+    client->link_token = kivo_string_alloc();
+    snprintf(client->device_serial, sizeof(client->device_serial), "%s", "00112233445566778899aabb");
+    mg_mgr_init(&client->mgr);
+    client->mgr.net = nullptr;
+    mg_wakeup_init(&client->mgr);
+    client->wakeup_id = mg_wakeup_conn(&client->mgr, wakeup_handler, client)->id;
+    client->pubsub = kivo_pubsub_alloc();
+    client->reconnect_delay = MQTT_CLIENT_RECONNECT_MIN_MS;
+    return client;
+}
+
+void mqtt_client_event_handler(struct mg_connection* c, int ev, void* ev_data) {
+    session_event(c, ev, ev_data);
 }
 
 void mqtt_client_free(MqttClient* client) {

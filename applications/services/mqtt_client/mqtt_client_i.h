@@ -136,6 +136,11 @@ extern "C" {
 
 /* ---- the session (mqtt_client.cpp) ---- */
 MqttClient* mqtt_client_alloc(void);
+/* Tests: a client on a manager without sockets (in-memory connections), no
+ * session loaded and nothing read from the card. */
+MqttClient* mqtt_client_alloc_detached(void);
+/* The handler of the session's connection. */
+void mqtt_client_event_handler(struct mg_connection* c, int ev, void* ev_data);
 void mqtt_client_free(MqttClient* client);
 /* One turn of the service loop: the manager's poll and the client's timers. */
 void mqtt_client_poll(MqttClient* client, int ms);

@@ -1,0 +1,173 @@
+/* The cloud session's handling of what the broker sends, over an in-memory
+ * connection: the link messages, the SUBACK's reason code, the link request
+ * only while connected and not linked, and the focus-timer snapshots both
+ * ways with the timer service running on the test clock. */
+#include <mqtt_client_i.h>
+#include <vorn_timer_service_test.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes publish_packet(const std::string& topic, const std::string& payload, uint8_t qos = 0) {
+    Bytes body;
+    body.push_back(uint8_t(topic.size() >> 8));
+    body.push_back(uint8_t(topic.size()));
+    body.insert(body.end(), topic.begin(), topic.end());
+    if(qos) {
+        body.push_back(0);
+        body.push_back(7);
+    }
+    body.push_back(0); // no properties
+    body.insert(body.end(), payload.begin(), payload.end());
+    Bytes packet = {uint8_t(0x30 | qos << 1)};
+    size_t n = body.size();
+    do {
+        uint8_t b = n & 0x7f;
+        n >>= 7;
+        packet.push_back(n ? b | 0x80 : b);
+    } while(n);
+    packet.insert(packet.end(), body.begin(), body.end());
+    return packet;
+}
+
+/* The PUBLISH packets the client queued since the last call. */
+std::vector<std::pair<std::string, std::string>> sent(struct mg_connection* c) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    struct mg_mqtt_message mm;
+    while(pos < c->send.len && mg_mqtt_parse(c->send.buf + pos, c->send.len - pos, 5, &mm) == MQTT_OK) {
+        if(mm.cmd == MQTT_CMD_PUBLISH)
+            out.emplace_back(std::string(mm.topic.buf, mm.topic.len), std::string(mm.data.buf, mm.data.len));
+        pos += mm.dgram.len;
+    }
+    c->send.len = 0;
+    return out;
+}
+
+class MqttSessionTest : public vorn_timer_test::VornTimerServiceTest {
+protected:
+    void SetUp() override {
+        VornTimerServiceTest::SetUp();
+        client_ = mqtt_client_alloc_detached();
+        conn_ = mg_mock_accept(&client_->mgr, mqtt_client_event_handler, client_, false, "WL", 0);
+        conn_->pfn = mg_mqtt_cb_ptr();
+        conn_->is_mqtt5 = 1;
+        client_->conn = conn_;
+    }
+    void TearDown() override {
+        client_->conn = nullptr;
+        VornTimerServiceTest::TearDown();
+        mqtt_client_free(client_);
+    }
+    static mg_event_handler_t mg_mqtt_cb_ptr();
+    void recv(const Bytes& b) {
+        mg_mock_recv(conn_, b.data(), b.size());
+    }
+    void link(const char* session) {
+        kivo_string_set_str(client_->session_id, session);
+        client_->is_linked = true;
+        recv({0x90, 4, 0, 1, 0, 2}); // SUBACK granted QoS 2
+    }
+    MqttClient* client_ = nullptr;
+    struct mg_connection* conn_ = nullptr;
+};
+
+} // namespace
+
+extern "C" void mg_mqtt_cb(struct mg_connection* c, int ev, void* ev_data);
+mg_event_handler_t MqttSessionTest::mg_mqtt_cb_ptr() {
+    return mg_mqtt_cb;
+}
+
+namespace {
+
+TEST_F(MqttSessionTest, TheSubacksReasonCodeDecidesTheStatus) {
+    recv({0x90, 4, 0, 1, 0, 2});
+    EXPECT_EQ(client_->status, MqttClientStatusConnectedNotLinked);
+    EXPECT_FALSE(conn_->is_draining);
+    recv({0x90, 4, 0, 2, 0, 0x01}); // granted QoS 1 only: refused
+    EXPECT_TRUE(conn_->is_draining);
+}
+
+TEST_F(MqttSessionTest, ALinkTokenMissingAFieldChangesNothing) {
+    const std::string topic = "devices/00112233445566778899aabb/down/v1/link/token";
+    recv(publish_packet(topic, R"({"session_id":"s","token":"t","email":"e"})"));
+    EXPECT_FALSE(client_->is_linked);
+    EXPECT_FALSE(client_->fast_reconnect);
+    EXPECT_FALSE(conn_->is_draining);
+    EXPECT_EQ(kivo_string_size(client_->session_id), 0u);
+}
+
+TEST_F(MqttSessionTest, ALinkPinRequestOnlyWhileConnectedAndNotLinked) {
+    MqttClientMessage message = {};
+    bool result = true;
+    message.type = MqttClientMessageRequestPin;
+    message.result = &result;
+    auto ask = [&] {
+        ASSERT_TRUE(mg_wakeup(&client_->mgr, client_->wakeup_id, &message, sizeof(message)));
+        mg_mgr_poll(&client_->mgr, 0);
+    };
+    ask(); // connected, no SUBACK yet
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(sent(conn_).empty());
+    recv({0x90, 4, 0, 1, 0, 2});
+    ask();
+    EXPECT_TRUE(result);
+    auto out = sent(conn_);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].first, "devices/00112233445566778899aabb/up/v1/link/request");
+    EXPECT_EQ(out[0].second, "{}");
+    link("s-1");
+    ask();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(sent(conn_).empty());
+}
+
+TEST_F(MqttSessionTest, TimerSnapshotsBothWays) {
+    start_service(config(VornTimerModeSimple, 25, 3, false));
+    mqtt_vorn_timer_init(client_);
+    link("s-1");
+    sent(conn_);
+    // The user starts the timer on the device: once the interaction settles, its snapshot goes up.
+    vorn_timer_start(timer_);
+    advance(VORN_TIMER_DEBOUNCE_MS);
+    std::vector<std::pair<std::string, std::string>> out;
+    ASSERT_TRUE(kivo_test::wait_until([&] {
+        mg_mgr_poll(&client_->mgr, 0);
+        out = sent(conn_);
+        return !out.empty();
+    }));
+    EXPECT_EQ(out[0].first, "sessions/s-1/up/v1/vorn/snapshot");
+    VornTimerSnapshot up = {};
+    ASSERT_TRUE(vorn_timer_snapshot_deserialize(&up, out[0].second.c_str())) << out[0].second;
+    EXPECT_EQ(up.type, VornTimerSnapshotTypeSimple);
+    EXPECT_FALSE(up.simple.common.is_paused);
+
+    // The cloud's newer snapshot (paused, 10 minutes left) is applied.
+    VornTimerSnapshot down = simple_snapshot(600000, up.timestamp_ms + 1000, true);
+    char* json = vorn_timer_snapshot_serialize(&down);
+    recv(publish_packet("sessions/s-1/down/v1/vorn/snapshot", json, 1));
+    kivo_free(json);
+    VornTimerSnapshot now = {};
+    ASSERT_TRUE(kivo_test::wait_until([&] {
+        vorn_timer_get_snapshot(timer_, &now);
+        return now.type == VornTimerSnapshotTypeSimple && now.simple.common.is_paused;
+    }));
+    EXPECT_EQ(now.simple.time_left_ms, 600000u);
+    // Not a snapshot: nothing changes.
+    recv(publish_packet("sessions/s-1/down/v1/vorn/snapshot", "{\"type\":", 1));
+    VornTimerSnapshot after = {};
+    vorn_timer_get_snapshot(timer_, &after);
+    EXPECT_EQ(after.simple.time_left_ms, 600000u);
+    kivo_pubsub_unsubscribe(vorn_timer_get_pubsub(timer_),
+                            static_cast<KivoPubSubSubscription*>(client_->timer_subscription));
+    kivo_record_close(RECORD_VORN_TIMER);
+}
+
+} // namespace
