@@ -305,6 +305,12 @@ TEST_F(CloudSim, ASessionWithoutATokenStartsUnlinkedAndIsReset) {
     EXPECT_EQ(kept.find("session_id"), std::string::npos) << kept;
 }
 
+TEST_F(CloudSim, AnEmptyCustomUrlIsTriedAgainWithTheBackOffNotLeftInError) {
+    write_file(dir_ + "/sd/ext/apps_data/mqtt_client/config.json", "{\"profile\": 3, \"custom_url\": \"\"}");
+    start("");
+    EXPECT_TRUE(sim_->wait_for_count("No server address", 3, 30000)) << sim_->output();
+}
+
 TEST_F(CloudSim, TheKeyStoreBackedUpSealedOnTheCardRestoresTheTlsLogin) {
     start("client.key");
     ASSERT_TRUE(sim_->wait_for("MQTT Connected", 60000)) << sim_->output();

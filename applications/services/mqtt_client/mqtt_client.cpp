@@ -278,8 +278,9 @@ void handle_message(MqttClient* client, const MqttClientMessage* message) {
     switch(message->type) {
     case MqttClientMessageWifiStateChange:
         if(message->wifi_state == WifiStateConnected) {
-            if(!client->is_wifi_up && client->conn == nullptr) mqtt_connect_callback(client);
-            client->is_wifi_up = true;
+            bool was_up = client->is_wifi_up;
+            client->is_wifi_up = true; // before connecting: a failed attempt schedules the next one
+            if(!was_up && client->conn == nullptr) mqtt_connect_callback(client);
         } else {
             client->is_wifi_up = false;
         }
