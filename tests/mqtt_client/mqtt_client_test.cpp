@@ -14,7 +14,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes publish_packet(const std::string& topic, const std::string& payload, uint8_t qos = 0) {
+/* MQTT 5 properties: Response Topic and Correlation Data (each left out when empty). */
+Bytes request_props(const std::string& response_topic, const std::string& correlation) {
+    Bytes p;
+    for(auto [id, value] : {std::pair<uint8_t, std::string>{0x08, response_topic}, {0x09, correlation}}) {
+        if(value.empty()) continue;
+        p.push_back(id);
+        p.push_back(uint8_t(value.size() >> 8));
+        p.push_back(uint8_t(value.size()));
+        p.insert(p.end(), value.begin(), value.end());
+    }
+    return p;
+}
+
+Bytes publish_packet(const std::string& topic, const std::string& payload, uint8_t qos = 0, const Bytes& props = {}) {
     Bytes body;
     body.push_back(uint8_t(topic.size() >> 8));
     body.push_back(uint8_t(topic.size()));
@@ -23,7 +36,8 @@ Bytes publish_packet(const std::string& topic, const std::string& payload, uint8
         body.push_back(0);
         body.push_back(7);
     }
-    body.push_back(0); // no properties
+    body.push_back(uint8_t(props.size()));
+    body.insert(body.end(), props.begin(), props.end());
     body.insert(body.end(), payload.begin(), payload.end());
     Bytes packet = {uint8_t(0x30 | qos << 1)};
     size_t n = body.size();
@@ -36,14 +50,23 @@ Bytes publish_packet(const std::string& topic, const std::string& payload, uint8
     return packet;
 }
 
-/* The PUBLISH packets the client queued since the last call. */
-std::vector<std::pair<std::string, std::string>> sent(struct mg_connection* c) {
+/* The PUBLISH packets the client queued since the last call: topic and payload (and, when asked
+ * for, the Correlation Data and QoS of each). */
+std::vector<std::pair<std::string, std::string>> sent(struct mg_connection* c, std::vector<std::string>* cds = nullptr,
+                                                      std::vector<int>* qos = nullptr) {
     std::vector<std::pair<std::string, std::string>> out;
     size_t pos = 0;
     struct mg_mqtt_message mm;
     while(pos < c->send.len && mg_mqtt_parse(c->send.buf + pos, c->send.len - pos, 5, &mm) == MQTT_OK) {
-        if(mm.cmd == MQTT_CMD_PUBLISH)
+        if(mm.cmd == MQTT_CMD_PUBLISH) {
             out.emplace_back(std::string(mm.topic.buf, mm.topic.len), std::string(mm.data.buf, mm.data.len));
+            struct mg_mqtt_prop prop;
+            std::string cd;
+            for(size_t ofs = 0; (ofs = mg_mqtt_next_prop(&mm, &prop, ofs)) > 0;)
+                if(prop.id == MQTT_PROP_CORRELATION_DATA) cd.assign(prop.val.buf, prop.val.len);
+            if(cds) cds->push_back(cd);
+            if(qos) qos->push_back(mm.qos);
+        }
         pos += mm.dgram.len;
     }
     c->send.len = 0;
@@ -127,6 +150,56 @@ TEST_F(MqttSessionTest, ALinkPinRequestOnlyWhileConnectedAndNotLinked) {
     ask();
     EXPECT_FALSE(result);
     EXPECT_TRUE(sent(conn_).empty());
+}
+
+TEST_F(MqttSessionTest, HttpRequestsWithoutTheirPropertiesAreDroppedRefusedOnesGetThe422) {
+    link("s-1");
+    sent(conn_);
+    const std::string topic = "sessions/s-1/down/v1/http-request";
+    const std::string get = "GET /api/version HTTP/1.1\r\n\r\n";
+    // Without a response topic or without correlation data: dropped, no answer.
+    recv(publish_packet(topic, get, 1, request_props("", "c1")));
+    recv(publish_packet(topic, get, 1, request_props("reply/x", "")));
+    mg_mgr_poll(&client_->mgr, 0);
+    EXPECT_TRUE(sent(conn_).empty());
+    // Refused: the 422 on the response topic, QoS 2, with the correlation data.
+    recv(publish_packet(topic, "POST /api/update/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 1,
+                        request_props("reply/x", "c-422")));
+    std::vector<std::string> cds;
+    std::vector<int> qos;
+    auto out = sent(conn_, &cds, &qos);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], std::make_pair(std::string("reply/x"), std::string("HTTP/1.1 422 Unprocessable Entity\r\n\r\n")));
+    EXPECT_EQ(cds[0], "c-422");
+    EXPECT_EQ(qos[0], 2);
+    // Accepted, but the loopback connection closes before any response (here: no sockets at all): no answer.
+    recv(publish_packet(topic, get, 1, request_props("reply/x", "c2")));
+    for(int i = 0; i < 5; i++) mg_mgr_poll(&client_->mgr, 0);
+    EXPECT_TRUE(sent(conn_).empty());
+}
+
+TEST_F(MqttSessionTest, RequestChecks) {
+    struct Case {
+        const char* request;
+        bool accepted;
+    } cases[] = {
+        {"GET /api/version HTTP/1.1\r\n\r\n", true},
+        {"GET /api/update HTTP/1.1\r\n\r\n", true}, // only POST is blocked there
+        {"POST /api/update HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+        {"POST /api/update/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+        {"POST /api/updates HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true},
+        {"GET /api HTTP/1.1\r\n\r\n", false},
+        {"GET /api/ HTTP/1.1\r\n\r\n", true},
+        {"GET /index.html HTTP/1.1\r\n\r\n", false},
+        {"GET /api/ws HTTP/1.1\r\nConnection: UPGRADE\r\n\r\n", false},
+        {"GET /api/ws HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n", true},
+        {"GET /api/ws HTTP/1.1\r\nConnection: keep-alive\r\nSec-WebSocket-Key: x\r\n\r\n", false},
+        {"GET /api/version HTTP/1.1\r\n", false}, // head not complete
+    };
+    for(const auto& k : cases) {
+        SCOPED_TRACE(k.request);
+        EXPECT_EQ(mqtt_api_http_check_request(k.request, strlen(k.request)), k.accepted);
+    }
 }
 
 TEST_F(MqttSessionTest, TimerSnapshotsBothWays) {

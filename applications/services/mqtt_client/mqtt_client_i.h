@@ -162,6 +162,8 @@ void mqtt_topics_on_message(MqttClient* client, struct mg_mqtt_message* mm);
 void mqtt_topics_on_close(MqttClient* client);
 void mqtt_topics_poll(MqttClient* client, uint64_t now);
 void mqtt_vorn_timer_init(MqttClient* client);
+/* Whether a request may be replayed to the device's API. */
+bool mqtt_api_http_check_request(const char* data, size_t len);
 /* A session publish from a thread that must not wait (the focus timer's):
  * the data is copied, the call returns at once. */
 void mqtt_client_publish_async(MqttClient* client, uint8_t qos, const char* topic, const void* data, size_t size);
