@@ -4,7 +4,7 @@ broker, with the test PKI's client certificate. One scenario per run; what
 it receives is printed as lines the test reads.
 
   cloud_peer.py BROKER.json token SERIAL SESSION TOKEN
-  cloud_peer.py BROKER.json request TOPIC RESPONSE_TOPIC CORRELATION PAYLOAD_FILE
+  cloud_peer.py BROKER.json request TOPIC RESPONSE_TOPIC CORRELATION PAYLOAD_FILE [WAIT_S]
   cloud_peer.py BROKER.json stream TOPIC RESPONSE_TOPIC COUNT
   cloud_peer.py BROKER.json publish TOPIC PAYLOAD
   cloud_peer.py BROKER.json listen TOPIC COUNT
@@ -69,8 +69,8 @@ def collect(client, count):
     return got, cond
 
 
-def wait_count(got, cond, count):
-    deadline = time.monotonic() + TIMEOUT
+def wait_count(got, cond, count, wait=TIMEOUT):
+    deadline = time.monotonic() + wait
     with cond:
         while len(got) < count and time.monotonic() < deadline:
             cond.wait(deadline - time.monotonic())
@@ -86,12 +86,13 @@ def main():
         publish(client, "devices/%s/down/v1/link/token" % serial, body, qos=1)
         print("sent", flush=True)
     elif mode == "request":
-        topic, response_topic, correlation, payload_file = args
+        topic, response_topic, correlation, payload_file = args[:4]
+        wait = float(args[4]) if len(args) > 4 else TIMEOUT
         got, cond = collect(client, 1)
         subscribe(client, response_topic)
         publish(client, topic, open(payload_file, "rb").read(), response_topic=response_topic,
                 correlation=correlation.encode())
-        wait_count(got, cond, 1)
+        wait_count(got, cond, 1, wait)
         for _, msg in got:
             cd = getattr(msg.properties, "CorrelationData", b"")
             print("response cd=%s len=%d" % (cd.decode(errors="replace"), len(msg.payload)), flush=True)

@@ -235,6 +235,12 @@ TEST_F(CloudSim, MutualTlsWithTheCoprocessorsKeyLinkAndRequestsOverTheSession) {
         EXPECT_NE(out.find("HTTP/1.1 422 Unprocessable Entity"), std::string::npos) << out;
     }
 
+    // A request the web server waits on (its body never comes): given up after the replay's time limit, unanswered.
+    write_file(dir_ + "/stalled.http", "POST /api/access HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    out = broker_->cloud("request sessions/s-1/down/v1/http-request cloud/resp/3 stalled " + dir_ + "/stalled.http 8");
+    EXPECT_NE(out.find("no response"), std::string::npos) << out;
+    EXPECT_TRUE(sim_->wait_for("HTTP timeout", 20000)) << sim_->output();
+
     // A stream of front frames, 3456 bytes each, about two a second, until an empty request stops it.
     out = broker_->cloud("stream sessions/s-1/down/v1/stream-request cloud/frames 4");
     std::regex frame("frame t=([0-9.]+) len=3456 ");
