@@ -6,6 +6,7 @@ it receives is printed as lines the test reads.
   cloud_peer.py BROKER.json token SERIAL SESSION TOKEN
   cloud_peer.py BROKER.json request TOPIC RESPONSE_TOPIC CORRELATION PAYLOAD_FILE [WAIT_S]
   cloud_peer.py BROKER.json stream TOPIC RESPONSE_TOPIC COUNT
+  cloud_peer.py BROKER.json retarget TOPIC RESPONSE_TOPIC_A RESPONSE_TOPIC_B
   cloud_peer.py BROKER.json publish TOPIC PAYLOAD
   cloud_peer.py BROKER.json listen TOPIC COUNT
 
@@ -109,6 +110,24 @@ def main():
         for t, msg in got[:count]:
             print("frame t=%.3f len=%d md5=%s" % (t, len(msg.payload), hashlib.md5(msg.payload).hexdigest()),
                   flush=True)
+    elif mode == "retarget":
+        # Two frames to A; a request without a response topic (nothing changes); two more to A;
+        # then the stream moves to B; two frames there; stop.
+        topic, a, b = args
+        got, cond = collect(client, 0)
+        subscribe(client, a)
+        subscribe(client, b)
+        publish(client, topic, b"start", response_topic=a)
+        wait_count(got, cond, 2)
+        publish(client, topic, b"no topic")
+        wait_count(got, cond, 4)
+        publish(client, topic, b"move", response_topic=b)
+        deadline = time.monotonic() + TIMEOUT
+        while sum(1 for _, m in got if m.topic == b) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        publish(client, topic, b"")
+        for t, msg in got:
+            print("frame %s t=%.3f len=%d" % (msg.topic, t, len(msg.payload)), flush=True)
     elif mode == "publish":
         topic, payload = args
         publish(client, topic, payload.encode(), qos=1)

@@ -249,6 +249,23 @@ TEST_F(CloudSim, MutualTlsWithTheCoprocessorsKeyLinkAndRequestsOverTheSession) {
     ASSERT_EQ(times.size(), 4u) << out;
     for(size_t i = 1; i < times.size(); i++) EXPECT_GE(times[i] - times[i - 1], 0.4) << out;
     ASSERT_TRUE(sim_->wait_for("End", 20000)) << sim_->output();
+
+    // A request without a response topic changes nothing; another topic moves the running stream
+    // there without starting it again.
+    out = broker_->cloud("retarget sessions/s-1/down/v1/stream-request cloud/a cloud/b");
+    std::regex any_frame("frame (cloud/[ab]) t=[0-9.]+ len=3456");
+    std::vector<std::string> topics;
+    for(std::sregex_iterator it(out.begin(), out.end(), any_frame), end; it != end; ++it) topics.push_back((*it)[1]);
+    ASSERT_GE(topics.size(), 6u) << out;
+    EXPECT_EQ(std::vector<std::string>(topics.begin(), topics.begin() + 4), std::vector<std::string>(4, "cloud/a")) << out;
+    EXPECT_EQ(topics.back(), "cloud/b") << out;
+    ASSERT_TRUE(sim_->wait_for_count("End", 2, 20000)) << sim_->output();
+    std::string log = sim_->output();
+    size_t starts = 0;
+    for(size_t at = log.find("[MqttScreenStreaming] \033[0mStart"); at != std::string::npos;
+        at = log.find("[MqttScreenStreaming] \033[0mStart", at + 1))
+        starts++;
+    EXPECT_EQ(starts, 2u) << log; // one per stream, none for the move
 }
 
 TEST_F(CloudSim, AKeyThatDoesNotMatchTheCertificateIsRefusedByTheBroker) {
