@@ -377,6 +377,13 @@ TEST_F(CloudSim, TheKeyStoreBackedUpSealedOnTheCardRestoresTheTlsLogin) {
     EXPECT_NE(out.find("Error: User data write failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("Progress: 100%, write"), std::string::npos) << out;
     EXPECT_NE(out.find("Error: Failed to restore data to /bkp/crypto_backup.bin"), std::string::npos) << out;
+    // Only part of the area arrives: the progress counts down to 0 s, and the read fails with the count.
+    ASSERT_EQ(run_ctl(ctl_, "keystore read-chunks 10").status, 0);
+    out = command(*sh, "crypto_backup verify");
+    EXPECT_NE(out.find("timeout: 0 s "), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: Failed to receive all data, received only 5120 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: Failed to read user data"), std::string::npos) << out;
+    ASSERT_EQ(run_ctl(ctl_, "keystore read-chunks 40").status, 0);
     // A file changed on the card fails authentication and is refused.
     std::string changed = sealed;
     changed[100] = static_cast<char>(changed[100] ^ 1);
