@@ -202,6 +202,49 @@ TEST_F(MqttSessionTest, RequestChecks) {
     }
 }
 
+/* Runs `body` on a thread of the service's own application (its "/data" is the service's folder). */
+template <typename F>
+void on_service_thread(F body) {
+    struct Job {
+        F* body;
+        static int32_t run(void* context) {
+            (*static_cast<Job*>(context)->body)();
+            return 0;
+        }
+    } job = {&body};
+    KivoThread* thread = kivo_thread_alloc_ex("MqttClientSrv", 8192, Job::run, &job);
+    kivo_thread_set_appid(thread, "mqtt_client");
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+}
+
+TEST_F(MqttSessionTest, AProfileChangeWhileUnconnectedConnectsAndAFailedAttemptIsRetried) {
+    client_->conn = nullptr; // not connected
+    MqttClientStatus status = MqttClientStatusError;
+    bool attempted = false;
+    on_service_thread([&] {
+        client_->is_wifi_up = true; // up already: the change below must connect by itself
+        MqttClientSetProfileArgs args = {MqttClientProfileCustom, "mqtt://10.0.2.2:1883"};
+        MqttClientMessage message = {};
+        message.type = MqttClientMessageSetProfile;
+        message.set_profile = &args;
+        unsigned long ids = client_->mgr.nextid;
+        ASSERT_TRUE(mg_wakeup(&client_->mgr, client_->wakeup_id, &message, sizeof(message)));
+        for(int i = 0; i < 3; i++) mg_mgr_poll(&client_->mgr, 0); // no sockets here: the attempt fails
+        attempted = client_->mgr.nextid > ids; // a connection was made for it
+        status = client_->status;
+    });
+    EXPECT_TRUE(attempted);
+    EXPECT_FALSE(client_->use_tls);
+    EXPECT_STREQ(client_->server_addr, "mqtt://10.0.2.2:1883");
+    EXPECT_EQ(client_->conn, nullptr);
+    EXPECT_EQ(status, MqttClientStatusNotConnected);
+    EXPECT_NE(client_->reconnect_due, 0u); // the next attempt is scheduled
+    EXPECT_NE(storage_test::host_read(storage_.root() / "ext/apps_data/mqtt_client/config.json").find("mqtt://10.0.2.2:1883"),
+              std::string::npos);
+}
+
 TEST_F(MqttSessionTest, TimerSnapshotsBothWays) {
     start_service(config(VornTimerModeSimple, 25, 3, false));
     mqtt_vorn_timer_init(client_);
