@@ -2,6 +2,7 @@
  * connection: the link messages, the SUBACK's reason code, the link request
  * only while connected and not linked, and the focus-timer snapshots both
  * ways with the timer service running on the test clock. */
+#include <mg_net.h>
 #include <mqtt_client_i.h>
 #include <vorn_timer_service_test.h>
 
@@ -200,6 +201,77 @@ TEST_F(MqttSessionTest, RequestChecks) {
         SCOPED_TRACE(k.request);
         EXPECT_EQ(mqtt_api_http_check_request(k.request, strlen(k.request)), k.accepted);
     }
+}
+
+/* Sockets for the loopback replay: every connect succeeds at once, what is
+ * sent is kept, and the peer answers with `response` once the request is in. */
+struct FakeNet {
+    static std::string response, request;
+    static int sock;
+    static void* connect(const struct mg_addr*) {
+        return &sock;
+    }
+    static int connect_result(void*, struct mg_addr*, char iface[4]) {
+        iface[0] = 0;
+        return 0;
+    }
+    static long recv(void*, void* buf, size_t len) {
+        if(request.empty() || response.empty()) return 0;
+        size_t n = std::min(len, response.size());
+        memcpy(buf, response.data(), n);
+        response.erase(0, n);
+        return static_cast<long>(n);
+    }
+    static long send(void*, const void* buf, size_t len) {
+        request.append(static_cast<const char*>(buf), len);
+        return static_cast<long>(len);
+    }
+    static void close(void*) {
+    }
+    static void poll(struct mg_mgr* mgr, int) {
+        for(struct mg_connection* c = mgr->conns; c; c = c->next) c->is_readable = c->is_writable = c->fd != nullptr;
+    }
+    static const struct mg_net_ops ops;
+};
+std::string FakeNet::response, FakeNet::request;
+int FakeNet::sock;
+const struct mg_net_ops FakeNet::ops = {nullptr, nullptr, connect, connect_result, recv, send, close, poll,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(MqttSessionTest, ReplayedResponsesArePublishedWholeAndOneOverTheLimitIsAnsweredWithAnError) {
+    link("s-1");
+    sent(conn_);
+    client_->mgr.net = &FakeNet::ops;
+    const std::string topic = "sessions/s-1/down/v1/http-request";
+    const std::string get = "GET /api/version HTTP/1.1\r\nHost: plumo\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string response;
+        std::string published;
+    } cases[] = {
+        {"a response", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
+        {"over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'x'),
+         "HTTP/1.1 502 Bad Gateway\r\nContent-Type: application/json\r\nContent-Length: 30\r\n\r\n"
+         "{\"error\":\"Response too large\"}"},
+    };
+    for(const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeNet::request.clear();
+        FakeNet::response = k.response;
+        recv(publish_packet(topic, get, 1, request_props("reply/y", "c-9")));
+        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<std::string> cds;
+        for(int i = 0; i < 50 && out.empty(); i++) {
+            mg_mgr_poll(&client_->mgr, 0);
+            out = sent(conn_, &cds);
+        }
+        EXPECT_EQ(FakeNet::request, get); // replayed byte for byte
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].first, "reply/y");
+        EXPECT_EQ(out[0].second, k.published);
+        EXPECT_EQ(cds[0], "c-9");
+    }
+    client_->mgr.net = nullptr;
 }
 
 /* Runs `body` on a thread of the service's own application (its "/data" is the service's folder). */

@@ -105,7 +105,7 @@ void http_handler(struct mg_connection* c, int ev, void* ev_data) {
         c->is_draining = 1;
     } else if(ev == MG_EV_ERROR) {
         // A response over the limit is not buffered: the cloud gets an error instead.
-        if(!ctx->answered && strstr(static_cast<const char*>(ev_data), "too large") != nullptr) {
+        if(!ctx->answered && strncmp(static_cast<const char*>(ev_data), "response refused: 413", 21) == 0) {
             ctx->answered = true;
             if(ctx->client->conn) publish_response(ctx, kTooLarge, sizeof(kTooLarge) - 1);
         }
