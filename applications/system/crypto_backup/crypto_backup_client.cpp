@@ -230,7 +230,9 @@ void crypto_backup_client_rx_callback(const uint8_t* data, size_t size, void* co
         return;
     kivo_mutex_acquire(ctx->lock, KivoWaitForever);
     if(ctx->active) {
-        ctx->cmd = cmd;
+        // The area's chunks are data, not a reply: they must not overwrite the Ask they follow
+        // before the waiting request has read it.
+        if(cmd != CryptoBackupCmdRead) ctx->cmd = cmd;
         if(cmd == CryptoBackupCmdRead) {
             // At most a chunk per event and the area's size in all: nothing more is kept.
             size_t n = le32(data + 8);
