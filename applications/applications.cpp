@@ -50,6 +50,9 @@
 #include <fw_update.h>
 #include <debug_app_list.h>
 #include <updater.h>
+#include <tls_crypto_client.h>
+#include <mqtt_client.h>
+#include <crypto_backup_client.h>
 
 extern "C" {
 
@@ -70,6 +73,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {ble_srv, "BleSrv", "ble", 2048, OrvanInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
+    {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
@@ -115,6 +119,7 @@ const size_t ORVAN_SETTINGS_APPS_COUNT = KIVO_COUNT_OF(ORVAN_SETTINGS_APPS);
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,
+    tls_crypto_client_init,
     network_on_system_start,
     cli_socket_on_system_start,
     device_name_startup,
@@ -130,13 +135,14 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {loader_cli_command, "loader", 2048, 0},
     {power_cli_command, "power", 2048, 0},
     {cli_command_echo, "echo", 2048, 0},
+    {crypto_backup_client_command, "crypto_backup", 4096, 0},
     {cli_command_top, "top", 2048, 0},
     {cli_command_log, "log", 2048, 0},
+    {matter_cli_command, "matter", 2048, 0},
     {update_cli_command, "update", 2048, 0},
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
-    {matter_cli_command, "matter", 2048, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 
