@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -437,6 +438,15 @@ TEST_F(DeviceApi, MatterCommissioningAndTheSwitch) {
     }
     EXPECT_EQ(get("/api/matter/endpoint/2").status, 404);
     EXPECT_EQ(request("DELETE", "/api/matter/commissioning").body, kOk);
+}
+
+TEST_F(DeviceApi, TheApiDescriptionIsServedFromTheCard) {
+    std::ifstream file(PLUMO_SOURCE_DIR "/docs/openapi.json");
+    std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    Reply served = get("/openapi.json");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == expected) << "the card's copy differs from docs/openapi.json";
 }
 
 } // namespace
