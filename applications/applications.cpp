@@ -5,6 +5,7 @@
 #include <storage/storage.h>
 #include <storage/storage_cli.h>
 #include <audio.h>
+#include <ble.h>
 #include <device_name.h>
 #include <back_display.h>
 #include <front_display.h>
@@ -58,6 +59,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
+    {ble_srv, "BleSrv", "ble", 2048, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},

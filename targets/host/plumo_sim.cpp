@@ -15,6 +15,7 @@
 #include <sim_ctl.h>
 #include <sim_display_ctl.h>
 
+#include <ble.h>
 #include <kivo.h>
 #include <network.h>
 #include <network_echo.h>
@@ -79,6 +80,11 @@ void usage(FILE* out) {
             "  --usb-http-port N   host port forwarded to the device's port 80 over the USB cable\n"
             "                      (default 8081; 0: a free port, printed)\n"
             "  --usb-shell-port N  host port forwarded to the device's port 23 over USB (default 2324)\n"
+            "  --ble-phone-port N  host port of the simulated phone: its bytes are written to the\n"
+            "                      BLE UART, the device's answers come back (default 8082;\n"
+            "                      0: a free port, printed)\n"
+            "  --ble-enable        switch BLE on once the firmware runs, as the owner would\n"
+            "                      (it is remembered: BLE advertises at every start after)\n"
             "  --usb-tap NAME      the USB cable ends in the TAP device NAME (needs root) instead\n"
             "                      of the built-in computer with its forwards\n"
             "  --sntp-boot-delay S the first time synchronisation S seconds after boot instead\n"
@@ -137,6 +143,21 @@ void sim_wifi_join(copro::WifiControlChannel* radio, const std::string& option) 
     }).detach();
 }
 
+/* BLE is switched on as the owner's settings would: once its service has
+ * finished its own start. */
+void sim_ble_enable() {
+    std::thread([] {
+        wait_firmware_running();
+        auto* ble = static_cast<Ble*>(kivo_record_open(RECORD_BLE));
+        for(int i = 0; i < 400 && ble_get_state(ble) < BleServiceStateReady; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        bool ok = ble_start(ble);
+        fprintf(stderr, "[917] BLE enable: %s\r\n", ok ? "advertising" : "failed");
+        kivo_record_close(RECORD_BLE);
+    }).detach();
+}
+
 } // namespace
 
 /* The firmware's abort and failed standard assertions end in the crash report. */
@@ -185,6 +206,8 @@ int main(int argc, char** argv) {
         OptMatterPort,
         OptMatterPasscode,
         OptMatterDiscriminator,
+        OptBlePhonePort,
+        OptBleEnable,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -216,6 +239,8 @@ int main(int argc, char** argv) {
         {"matter-port", required_argument, nullptr, OptMatterPort},
         {"matter-passcode", required_argument, nullptr, OptMatterPasscode},
         {"matter-discriminator", required_argument, nullptr, OptMatterDiscriminator},
+        {"ble-phone-port", required_argument, nullptr, OptBlePhonePort},
+        {"ble-enable", no_argument, nullptr, OptBleEnable},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -231,6 +256,8 @@ int main(int argc, char** argv) {
     std::string wifi_join = "PlumoNet:plumo-sim";
     std::vector<std::string> wifi_hosts;
     long usb_ports[2] = {8081, 2324}; // device ports 80 and 23
+    long ble_phone_port = 8082;
+    bool ble_enable = false;
     std::string usb_tap;
     bool matter_node = false;
     int opt;
@@ -315,6 +342,19 @@ int main(int argc, char** argv) {
                 return 2;
             }
             sntp_set_boot_delay_override(static_cast<uint32_t>(seconds));
+            break;
+        }
+        case OptBleEnable:
+            ble_enable = true;
+            break;
+        case OptBlePhonePort: {
+            char* end = nullptr;
+            long port = strtol(optarg, &end, 10);
+            if(*optarg == '\0' || *end || port < 0 || port > 65535) {
+                fprintf(stderr, "plumo-sim: a port is a number from 0 to 65535\n");
+                return 2;
+            }
+            ble_phone_port = port;
             break;
         }
         case OptWifiJoin:
@@ -411,6 +451,7 @@ int main(int argc, char** argv) {
             copro_options.matter.node_storage = config.state_dir + "/.copro_matter_node";
             copro_options.matter.node_log = config.state_dir + "/.copro_matter_node.log";
         }
+        copro_options.ble.phone_port = static_cast<uint16_t>(ble_phone_port);
         builtin = copro::start_builtin(copro_options);
         if(!builtin) {
             fprintf(stderr, "plumo-sim: cannot start the co-processor simulator\n");
@@ -435,6 +476,15 @@ int main(int argc, char** argv) {
             }
         }
         if(!wifi_join.empty() && wifi_join != "none") sim_wifi_join(radio, wifi_join);
+        if(ble_enable) sim_ble_enable();
+        copro::BleChannel* ble = copro::ble_of(*builtin);
+        if(ble_phone_port == 0 || ble->phone_port() == 0) {
+            if(ble->phone_port() == 0) {
+                fprintf(stderr, "[917] no simulated phone: port %ld is taken\r\n", ble_phone_port);
+            } else {
+                fprintf(stderr, "[917] the simulated phone is at 127.0.0.1:%u\r\n", ble->phone_port());
+            }
+        }
     } else if(!sim::copro_wire_listen(copro_socket)) {
         fprintf(stderr, "plumo-sim: cannot listen on %s\n", copro_socket.c_str());
         return 1;

@@ -30,6 +30,7 @@ SimProcess::SimProcess(std::vector<std::string> args) {
         static std::string ctl_dir = make_temp_dir();
         std::vector<std::string> defaults = {"--wifi-http-port", "0", "--wifi-shell-port", "0", "--wifi-echo-port", "0",
                                              "--usb-http-port",  "0", "--usb-shell-port",  "0",
+                                             "--ble-phone-port", "0",
                                              "--ctl-socket",     ctl_dir + "/ctl.sock"};
         static std::vector<std::string> added;
         added.clear();

@@ -69,4 +69,27 @@ TEST(NetworkTrust, KeysMatchOnlyWholeAndNeverEmpty) {
     }
 }
 
+TEST(NetworkTrust, ARegisteredRelayPortIsRelayedOnlyOnTheLoopbackAndUntilItsBridgeVouches) {
+    const uint16_t port = 0x2211;
+    EXPECT_EQ(network_trust_relay_flags("lo", port), NetworkConnectionFlagNone);
+    ASSERT_TRUE(network_trust_relay_add(port, false));
+    EXPECT_EQ(network_trust_relay_flags("lo", port), NetworkConnectionFlagRelayed);
+    EXPECT_EQ(network_trust_relay_flags("lo", port + 1), NetworkConnectionFlagNone);
+    // The same port number from another interface is no bridge of ours.
+    EXPECT_EQ(network_trust_relay_flags("WL", port), NetworkConnectionFlagNone);
+    EXPECT_EQ(network_trust_relay_flags(nullptr, port), NetworkConnectionFlagNone);
+    network_trust_relay_set_vouched(port, true);
+    EXPECT_EQ(network_trust_relay_flags("lo", port), NetworkConnectionFlagNone);
+    network_trust_relay_set_vouched(port, false);
+    EXPECT_EQ(network_trust_relay_flags("lo", port), NetworkConnectionFlagRelayed);
+    network_trust_relay_remove(port);
+    EXPECT_EQ(network_trust_relay_flags("lo", port), NetworkConnectionFlagNone);
+    // A full table refuses, so that a bridge never runs unregistered.
+    for(uint16_t i = 0; i < NETWORK_TRUST_RELAY_COUNT; i++) ASSERT_TRUE(network_trust_relay_add(100 + i, false));
+    EXPECT_FALSE(network_trust_relay_add(200, false));
+    for(uint16_t i = 0; i < NETWORK_TRUST_RELAY_COUNT; i++) network_trust_relay_remove(100 + i);
+    EXPECT_TRUE(network_trust_relay_add(200, false));
+    network_trust_relay_remove(200);
+}
+
 } // namespace

@@ -155,6 +155,54 @@ TEST_F(WebServerTest, AccessModesOverEachInterface) {
     }
 }
 
+TEST_F(WebServerTest, ARelayingBridgeIsCheckedLikeWifiUnlessItVouchesForItsPeer) {
+    // The BLE repeater registers its loopback connection's port: an unpaired
+    // phone follows the access setting, a paired one is the owner's. Another
+    // loopback connection (another port) is the device's own bridge.
+    const uint16_t relay_port = 0x3412, other_port = 0x3512; // network byte order
+    auto over_loopback = [&](uint16_t port, const std::string& headers) {
+        std::string reply;
+        as_web_server([&] {
+            struct mg_connection* c = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "lo", 0x0100007f);
+            c->rem.port = port;
+            feed(c, "GET /api/x HTTP/1.1\r\nHost: plumo\r\n" + headers + "\r\n");
+            reply = sent(c);
+            mg_mock_close(c);
+            mg_mgr_poll(&server_->mgr, 0);
+        });
+        return status_line(reply);
+    };
+    const struct {
+        const char* mode;
+        bool vouched;
+        const char* headers;
+        bool allowed;
+    } cases[] = {
+        {"disabled", false, "", false},
+        {"disabled", false, "X-API-Token: s3cret\r\n", false},
+        {"disabled", true, "", true},
+        {"enabled", false, "", true},
+        {"enabled", true, "", true},
+        {"key", false, "", false},
+        {"key", false, "X-API-Token: nope\r\n", false},
+        {"key", false, "X-API-Token: s3cret\r\n", true},
+        {"key", true, "", true},
+    };
+    ASSERT_TRUE(network_trust_relay_add(relay_port, false));
+    for(const auto& item : cases) {
+        std::string mode = std::string("/api/access?mode=") + item.mode + (item.mode == std::string("key") ? "&key=s3cret" : "");
+        ASSERT_EQ(status_line(post(mode)), "HTTP/1.1 200 OK");
+        network_trust_relay_set_vouched(relay_port, item.vouched);
+        std::string what = std::string(item.mode) + (item.vouched ? " paired " : " unpaired ") + item.headers;
+        EXPECT_EQ(over_loopback(relay_port, item.headers) == "HTTP/1.1 403 Forbidden", !item.allowed) << what;
+        EXPECT_NE(over_loopback(other_port, ""), "HTTP/1.1 403 Forbidden") << what;
+    }
+    // Gone with its connection: the port is nobody's relay any more.
+    network_trust_relay_remove(relay_port);
+    ASSERT_EQ(status_line(post("/api/access?mode=disabled")), "HTTP/1.1 200 OK");
+    EXPECT_NE(over_loopback(relay_port, ""), "HTTP/1.1 403 Forbidden");
+}
+
 TEST_F(WebServerTest, TrustFollowsTheInterfaceNotThePeerAddress) {
     // A Wi-Fi client claiming the loopback or a USB pool address stays a
     // Wi-Fi client; on USB only the DHCP clients are the owner's computer.

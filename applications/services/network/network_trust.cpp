@@ -76,6 +76,22 @@ uint32_t remaining_locked(const PeerRecord* record, uint32_t now) {
     return waited >= wait ? 0 : wait - waited;
 }
 
+struct RelayRecord {
+    uint16_t port;
+    bool vouched;
+    bool used;
+};
+
+RelayRecord g_relays[NETWORK_TRUST_RELAY_COUNT] = {};
+
+/* Inside the critical section. */
+RelayRecord* relay_find(uint16_t port) {
+    for(RelayRecord& record : g_relays) {
+        if(record.used && record.port == port) return &record;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -184,6 +200,41 @@ bool network_trust_refusal_log_due(NetworkRefusalLog* log, uint32_t* suppressed)
     log->last_tick = now;
     log->logged_once = true;
     return true;
+}
+
+} // extern "C"
+
+extern "C" {
+
+bool network_trust_relay_add(uint16_t local_port, bool vouched) {
+    KivoCriticalSection guard;
+    RelayRecord* record = relay_find(local_port);
+    for(RelayRecord& free_record : g_relays) {
+        if(record != nullptr) break;
+        if(!free_record.used) record = &free_record;
+    }
+    if(record == nullptr) return false;
+    *record = RelayRecord{local_port, vouched, true};
+    return true;
+}
+
+void network_trust_relay_set_vouched(uint16_t local_port, bool vouched) {
+    KivoCriticalSection guard;
+    RelayRecord* record = relay_find(local_port);
+    if(record != nullptr) record->vouched = vouched;
+}
+
+void network_trust_relay_remove(uint16_t local_port) {
+    KivoCriticalSection guard;
+    RelayRecord* record = relay_find(local_port);
+    if(record != nullptr) *record = RelayRecord{};
+}
+
+uint32_t network_trust_relay_flags(const char* iface, uint16_t peer_port) {
+    if(!iface_is(iface, "lo")) return NetworkConnectionFlagNone;
+    KivoCriticalSection guard;
+    const RelayRecord* record = relay_find(peer_port);
+    return record != nullptr && !record->vouched ? NetworkConnectionFlagRelayed : NetworkConnectionFlagNone;
 }
 
 } // extern "C"

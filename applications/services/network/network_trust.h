@@ -55,6 +55,25 @@ bool network_trust_connection_is_trusted(const NetworkConnectionInfo* connection
  * caller holds the stack's core lock or runs in its thread. */
 void network_trust_iface_of(uint32_t local_ip4, char* iface, size_t size);
 
+/* Bridges that relay for a peer (the BLE repeater) register the local port
+ * of their loopback connection into the web server, so that the server
+ * knows that connection by where it came from, not by its address alone:
+ * a connection from a registered port is relayed unless the bridge vouches
+ * for its peer (a paired, encrypted BLE link). Ports are in network byte
+ * order, as the sockets give them. */
+#define NETWORK_TRUST_RELAY_COUNT 4U
+
+/* False when the table is full: the bridge must then not use the
+ * connection. */
+bool network_trust_relay_add(uint16_t local_port, bool vouched);
+/* The bridge's peer changed (paired, unpaired, another phone). */
+void network_trust_relay_set_vouched(uint16_t local_port, bool vouched);
+void network_trust_relay_remove(uint16_t local_port);
+/* NetworkConnectionFlagRelayed for a loopback connection ("lo") from a
+ * registered port whose bridge does not vouch for its peer, else
+ * NetworkConnectionFlagNone. */
+uint32_t network_trust_relay_flags(const char* iface, uint16_t peer_port);
+
 typedef enum {
     NetworkKeyResultMatch = 0,
     NetworkKeyResultMismatch = 1,

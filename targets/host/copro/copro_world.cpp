@@ -199,6 +199,17 @@ Reply matter_command(MatterChannel* matter, const std::vector<std::string>& args
     return Reply::error(usage);
 }
 
+Reply ble_command(BleChannel* ble, const std::vector<std::string>& args) {
+    const char* usage = "usage: ble connect|disconnect|pair|unpair|status";
+    if(args.empty() || (args.size() == 1 && args[0] == "status")) return Reply::success(ble->describe());
+    if(args.size() != 1) return Reply::error(usage);
+    if(args[0] == "connect") return ble->connect_phone() ? Reply::success() : Reply::error("not advertising");
+    if(args[0] == "disconnect") return ble->disconnect_phone() ? Reply::success() : Reply::error("not connected");
+    if(args[0] == "pair") return ble->pair_phone() ? Reply::success() : Reply::error("not connected");
+    if(args[0] == "unpair") return ble->unpair_phone() ? Reply::success() : Reply::error("not paired");
+    return Reply::error(usage);
+}
+
 } // namespace
 
 void add_modules(Copro& copro, const BuiltinOptions& options) {
@@ -210,6 +221,7 @@ void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::move(data));
     copro.add_channel(std::make_unique<StatusLightsChannel>());
     copro.add_channel(std::make_unique<MatterChannel>(options.matter));
+    copro.add_channel(std::make_unique<BleChannel>(options.ble));
 }
 
 MatterChannel* matter_of(Copro& copro) {
@@ -269,10 +281,14 @@ void add_ctl_commands(Copro& copro) {
     sim::ctl::add_command(
         "matter", "matter status|codes | matter commission [fail] | matter switch on|off|toggle",
         [matter](const std::vector<std::string>& args) { return matter_command(matter, args); });
+    BleChannel* ble = ble_of(copro);
+    sim::ctl::add_command("ble", "ble connect|disconnect|pair|unpair|status", [ble](const std::vector<std::string>& args) {
+        return ble_command(ble, args);
+    });
 }
 
 void remove_ctl_commands() {
-    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "matter"}) sim::ctl::remove_command(name);
+    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "matter", "ble"}) sim::ctl::remove_command(name);
     sim::ctl::remove_status_section("1 lights");
 }
 

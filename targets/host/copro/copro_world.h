@@ -3,6 +3,7 @@
  * control commands that act on it. */
 #include "copro.h"
 #include "copro_input.h"
+#include "copro_ble.h"
 #include "copro_console.h"
 #include "copro_wifi.h"
 #include "copro_matter.h"
@@ -14,6 +15,7 @@ struct BuiltinOptions {
     uint8_t switch_position = InputSwitchPositionVorn;
     WifiOptions wifi;
     MatterOptions matter;
+    BleOptions ble;
 };
 
 /* A co-processor with every channel module built so far, wired to the
@@ -31,7 +33,7 @@ WifiControlChannel* wifi_of(Copro& copro);
 /* The Matter stack of a co-processor made here. */
 MatterChannel* matter_of(Copro& copro);
 
-/* "key", "encoder", "switch", "fault", "wifi" and "matter" of the control interface act on
+/* "key", "encoder", "switch", "fault", "wifi", "matter" and "ble" of the control interface act on
  * this co-processor until removed. */
 void add_ctl_commands(Copro& copro);
 void remove_ctl_commands();

@@ -47,6 +47,7 @@ void usage(FILE* out) {
             "  usb plug [5v|9v|pps|legacy|hrst] | usb unplug | usb suspend|resume|status\n"
             "  charger fault NAME on|off | charger clear | charger absent|present\n"
             "  wifi status|drop|restore | wifi ap list|set|remove ...   the simulated Wi-Fi\n"
+            "  ble connect|disconnect|pair|unpair|status   the simulated phone's BLE link\n"
             "  demo [on|off|next|prev|page N|NAME] the GUI modules' demo over the applications\n"
             "  status                              the world: lux, battery, USB, charger, lights\n",
             default_socket);

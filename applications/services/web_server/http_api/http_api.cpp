@@ -92,7 +92,11 @@ void http_api_root_free(void* context) {
 }
 
 bool http_api_is_trusted_connection(const struct mg_connection* c) {
-    NetworkConnectionInfo connection = {c->iface, c->loc.ip.ip4, c->rem.ip.ip4, NetworkConnectionFlagNone};
+    // A device bridge relaying for a peer it does not vouch for (an unpaired
+    // phone over BLE) is known by its registered port, checked per request
+    // so that a link paired or unpaired meanwhile counts at once.
+    NetworkConnectionInfo connection = {
+        c->iface, c->loc.ip.ip4, c->rem.ip.ip4, network_trust_relay_flags(c->iface, c->rem.port)};
     return network_trust_connection_is_trusted(&connection);
 }
 

@@ -63,7 +63,9 @@ int http_api_access_status(
 /* 0 when accepted, else the status of the refusal (400 or 405). */
 int http_api_is_version_allowed(struct mg_http_message* hm);
 /* A connection of the owner's own side: it arrived on the USB network
- * interface or on the device's own loopback (the BLE and MQTT bridges). */
+ * interface or on the device's own loopback (the device's bridges), but for
+ * a bridge that relays for a peer it does not vouch for (the BLE repeater
+ * for an unpaired phone), which is checked like Wi-Fi. */
 bool http_api_is_trusted_connection(const struct mg_connection* c);
 
 /* Access setting: read from the access file at start. */
