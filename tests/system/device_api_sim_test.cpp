@@ -103,7 +103,7 @@ protected:
         std::ofstream(sounds + "/tick.snd", std::ios::binary) << std::string(8820, '\0');
         sim_ = new SimProcess({"--sdcard", *dir_, "--no-keys", "--ctl-socket", *dir_ + "/ctl.sock",
             "--wifi-http-port", "0", "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0",
-            "--usb-shell-port", "0", "--wifi-join", "PlumoNet:plumo-sim"});
+            "--usb-shell-port", "0", "--wifi-join", "PlumoNet:plumo-sim", "--ble-phone-port", "0"});
         ready_ = sim_->wait_for("[USB] device port 23 is reachable", 30000) &&
                  sim_->wait_for("Connection success", 30000);
         std::smatch match;
@@ -438,6 +438,28 @@ TEST_F(DeviceApi, MatterCommissioningAndTheSwitch) {
     }
     EXPECT_EQ(get("/api/matter/endpoint/2").status, 404);
     EXPECT_EQ(request("DELETE", "/api/matter/commissioning").body, kOk);
+}
+
+TEST_F(DeviceApi, BleOnOffStateAndPairing) {
+    auto state = [] { return get("/api/ble/status"); };
+    expect_members(state().body, {{"state", "\"disabled\""}, {"pairing", "*"}});
+    EXPECT_EQ(request("POST", "/api/ble/enable").body, kOk);
+    expect_members(state().body, {{"state", "\"enabled\""}, {"pairing", "\"not paired\""}});
+    // A phone connects and pairs: its address shows while connected.
+    ASSERT_EQ(ctl("ble connect"), "");
+    Reply status = ask_until(state, [](const Reply& r) { return member(r.body, "state") == "\"connected\""; });
+    expect_members(status.body, {{"state", "\"connected\""}, {"address", "*"}, {"pairing", "*"}});
+    EXPECT_TRUE(std::regex_match(member(status.body, "address"), std::regex("\"([0-9A-F]{2}:){5}[0-9A-F]{2}\""))) << status.body;
+    ctl("ble pair");
+    status = ask_until(state, [](const Reply& r) { return member(r.body, "pairing") == "\"paired\""; });
+    EXPECT_EQ(member(status.body, "pairing"), "\"paired\"");
+    EXPECT_EQ(request("DELETE", "/api/ble/pairing").body, kOk);
+    status = ask_until(state, [](const Reply& r) { return member(r.body, "pairing") != "\"paired\""; });
+    EXPECT_NE(member(status.body, "pairing"), "\"paired\"") << status.body;
+    EXPECT_EQ(request("POST", "/api/ble/disable").body, kOk);
+    status = ask_until(state, [](const Reply& r) { return member(r.body, "state") == "\"disabled\""; });
+    expect_members(status.body, {{"state", "\"disabled\""}, {"pairing", "*"}});
+    EXPECT_EQ(get("/api/ble/other").status, 404);
 }
 
 TEST_F(DeviceApi, TheApiDescriptionIsServedFromTheCard) {

@@ -1,6 +1,6 @@
 #pragma once
 /* The device areas of the API: name, time, audio, Wi-Fi, the focus-timer
- * snapshot and Matter. Each area has its own table and file; the rows here
+ * snapshot, Matter and BLE. Each area has its own table and file; the rows here
  * are the ones the API root table holds. */
 #include "../http_handler.h"
 
@@ -22,6 +22,7 @@ bool http_api_name_callback(const KivoString* path, struct mg_connection* c, str
 HTTP_API_AREA_DECLARE(time)
 HTTP_API_AREA_DECLARE(audio)
 HTTP_API_AREA_DECLARE(wifi)
+HTTP_API_AREA_DECLARE(ble)
 HTTP_API_AREA_DECLARE(vorn)
 HTTP_API_AREA_DECLARE(matter)
 
@@ -58,6 +59,12 @@ bool api_wifi_get_networks_callback(const KivoString* path, struct mg_connection
 bool api_wifi_connect_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 bool api_wifi_disconnect_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 bool api_wifi_get_status_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+
+/* BLE. */
+bool api_ble_enable_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_ble_disable_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_ble_get_state_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_ble_delete_pairing_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 
 /* Focus-timer snapshot. */
 bool api_vorn_get_snapshot_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
