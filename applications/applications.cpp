@@ -40,6 +40,7 @@
 #include <status_bar.h>
 #include <supervisor.h>
 #include <matter.h>
+#include <updater.h>
 
 extern "C" {
 
@@ -67,6 +68,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvanInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvanInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, OrvanInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, OrvanInternalApplicationFlagDefault},
 };
 const size_t ORVAN_SERVICES_COUNT = KIVO_COUNT_OF(ORVAN_SERVICES);
 
@@ -113,6 +115,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_echo, "echo", 2048, 0},
     {cli_command_top, "top", 2048, 0},
     {cli_command_log, "log", 2048, 0},
+    {update_cli_command, "update", 2048, 0},
     {cli_command_free, "free", 2048, 0},
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},

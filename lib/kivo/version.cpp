@@ -28,8 +28,14 @@ const Version& own_version() {
     return version;
 }
 
+const Version* g_flashed = nullptr;
+
+const Version* running_version() {
+    return g_flashed ? g_flashed : &own_version();
+}
+
 const Version* pick(const Version* v) {
-    return v ? v : &own_version();
+    return v ? v : running_version();
 }
 
 } // namespace
@@ -37,7 +43,11 @@ const Version* pick(const Version* v) {
 extern "C" {
 
 const Version* version_get(void) {
-    return &own_version();
+    return running_version();
+}
+
+void version_set_flashed_record(const Version* record) {
+    g_flashed = record;
 }
 
 const char* version_get_githash(const Version* v) {

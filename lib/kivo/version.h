@@ -26,6 +26,9 @@ typedef struct {
 } Version;
 
 const Version* version_get(void);
+/* The board's flash may hold another image's record than this build's (the
+ * simulator's installed firmware): from then on it is the running record. */
+void version_set_flashed_record(const Version* record);
 const char* version_get_githash(const Version* v);
 const char* version_get_gitbranch(const Version* v);
 const char* version_get_gitbranchnum(const Version* v);

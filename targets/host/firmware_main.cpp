@@ -7,15 +7,19 @@
 #include <kivo.h>
 #include <kivo_hal.h>
 #include <orvan.h>
+#include <sim_flash.h>
+#include <sim_update_stage.h>
+#include <toolbox/update/update_boot.h>
 
 #define TAG "Main"
 
 namespace {
 
-/* The boot-time update step is carried by update bundles; none is part of
- * this build yet. */
+/* The boot-time update step: the card comes up, then the staged bundle's
+ * stage is checked and started; a failure leaves a normal start. */
 void boot_update_step(void) {
-    KIVO_LOG_W(TAG, "No boot-time update step present");
+    kivo_hal_init();
+    update_boot_run(sim_update_stage_start);
 }
 
 } // namespace
@@ -33,6 +37,7 @@ int32_t init_task(void* context) {
 void firmware_main(void) {
     kivo_init();
     kivo_hal_init_early();
+    sim::flash_load_version_record();
 
     KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_task, nullptr);
     kivo_thread_set_priority(init, KivoThreadPriorityInit);

@@ -39,7 +39,7 @@ TEST(SimBoot, UpdateBootModeIsClearedBeforeTheUpdateStepAndResets) {
     SimProcess sim({"--sdcard", dir});
     // The update path runs without the scheduler, clears the mode, and the
     // reset boots normally.
-    ASSERT_TRUE(sim.wait_for("No boot-time update step present")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("[UpdateBoot] \033[0mNo pointer file")) << sim.output();
     ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
     EXPECT_NE(sim.output().find("Boot mode 0"), std::string::npos);
     EXPECT_EQ(sim.output().find("Boot mode 1"), std::string::npos);
@@ -52,7 +52,7 @@ TEST(SimBoot, DamagedRetainedRecordIsCleared) {
     SimProcess sim({"--sdcard", dir});
     ASSERT_TRUE(sim.wait_for("Startup complete")) << sim.output();
     EXPECT_NE(sim.output().find("Boot mode 0"), std::string::npos);
-    EXPECT_EQ(sim.output().find("No boot-time update step present"), std::string::npos);
+    EXPECT_EQ(sim.output().find("[UpdateBoot] \033[0mNo pointer file"), std::string::npos);
 }
 
 TEST(SimBoot, HelpListsOptions) {

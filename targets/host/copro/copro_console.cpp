@@ -37,6 +37,7 @@ void ConsoleChannel::run_line(const std::string& line) {
     if(line == "device_info") {
         send_text("firmware_version : " + firmware_version_ + "\r\n");
         send_text("chip             : SiWx917 (simulated)\r\n");
+        send_text("sl_nwp_firmware  : " + nwp_version_ + "\r\n");
     } else if(line == "exit") {
         end_session();
         send_message(CliIntercomMessageTypeDisconnect);

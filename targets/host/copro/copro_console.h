@@ -30,6 +30,8 @@ private:
     void end_session();
 
     const std::string firmware_version_;
+    // The radio firmware's version as its RPS file writes it.
+    std::string nwp_version_ = "1711.2.12.1.3.0.5";
     mutable std::mutex mutex_;
     bool session_ = false;
     std::string line_;

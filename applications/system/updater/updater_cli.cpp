@@ -1,0 +1,158 @@
+/* The "update" command: installation from a manifest, a tar file or a URL. */
+#include "updater.h"
+
+#include <cli_args.h>
+#include <kivo.h>
+#include <kivo_hal_nvm.h>
+#include <update_checker/update_checker.h>
+
+#include <string.h>
+
+namespace {
+
+typedef UpdaterStatus (*UpdateCliSteps)(Updater* updater, const char* path);
+
+UpdaterStatus update_cli_download(Updater* updater, const char* url) {
+    UpdaterStatus status = updater_download(updater, url, nullptr, true);
+    if(status != UpdaterStatusOk) {
+        kivo_printf("Download failed: %s\r\n", updater_get_status_string(status));
+        return status;
+    }
+    return updater_unpack(updater, nullptr, nullptr, nullptr, true);
+}
+
+UpdaterStatus update_cli_unpack(Updater* updater, const char* tar_path) {
+    return updater_unpack(updater, tar_path, nullptr, nullptr, true);
+}
+
+void update_cli_install(Updater* updater, const char* path, bool is_manifest, UpdateCliSteps steps) {
+    kivo_printf("Installing update bundle from: %s\r\n", path);
+    UpdaterStatus status = updater_session_start(updater);
+    if(status != UpdaterStatusOk) {
+        kivo_printf("Update not allowed: %s\r\n", updater_get_status_string(status));
+        return;
+    }
+    KivoString* manifest = kivo_string_alloc_set_str(is_manifest ? path : UPDATER_DEFAULT_MANIFEST_PATH);
+    if(steps) {
+        status = steps(updater, path);
+        if(status != UpdaterStatusOk && status != UpdaterStatusDownloadFailure &&
+           status != UpdaterStatusShaMismatch &&
+           status != UpdaterStatusDownloadAbort) {
+            kivo_printf("Update unpack TAR failed: %s\r\n", updater_get_status_string(status));
+        }
+    }
+    if(status == UpdaterStatusOk) {
+        status = updater_installation_prepare(updater, kivo_string_get_cstr(manifest), true);
+        if(status != UpdaterStatusOk) {
+            kivo_printf("Update preparation failed: %s\r\n", updater_get_status_string(status));
+        } else {
+            kivo_printf("Update preparation successful, rebooting...");
+            kivo_fflush_stdout();
+            updater_installation_apply(updater, true);
+        }
+    }
+    kivo_string_free(manifest);
+    updater_session_stop(updater);
+}
+
+/* The found update: downloaded, its SHA-256 checked and unpacked. */
+UpdaterStatus update_cli_download_checked(Updater* updater, const char* url) {
+    KivoString* sha = kivo_string_alloc();
+    UpdateCheckInfo info = {nullptr, nullptr, nullptr, sha, nullptr};
+    updater_get_check_info(updater, &info);
+    UpdaterStatus status = updater_download(updater, url, nullptr, true);
+    if(status != UpdaterStatusOk) {
+        kivo_printf("Download failed: %s\r\n", updater_get_status_string(status));
+    } else {
+        status = updater_verify_bundle_sha(updater, nullptr, kivo_string_get_cstr(sha), true);
+        if(status != UpdaterStatusOk) {
+            kivo_printf("Download failed: %s\r\n", updater_get_status_string(status));
+        } else {
+            status = updater_unpack(updater, nullptr, nullptr, nullptr, true);
+        }
+    }
+    kivo_string_free(sha);
+    return status;
+}
+
+/* Asks the update server now and prints what it offers. */
+void update_cli_check(Updater* updater) {
+    UpdaterStatus status = updater_check_for_update(updater);
+    if(status != UpdaterStatusOk) {
+        kivo_printf("Check not started: %s\r\n", updater_get_status_string(status));
+        return;
+    }
+    kivo_printf("Checking for update...\r\n");
+    UpdaterCheckState state = {};
+    do {
+        kivo_delay_ms(100);
+        kivo_state_get(updater_get_check_state(updater), &state);
+    } while(state.event != UpdaterCheckEventStop);
+    if(state.result == UpdaterCheckResultAvailable) {
+        KivoString* version = kivo_string_alloc();
+        UpdateCheckInfo info = {version, nullptr, nullptr, nullptr, nullptr};
+        updater_get_check_info(updater, &info);
+        kivo_printf("Update available: %s\r\n", kivo_string_get_cstr(version));
+        kivo_string_free(version);
+    } else if(state.result == UpdaterCheckResultNotAvailable) {
+        kivo_printf("No update available\r\n");
+    } else {
+        kivo_printf("Update check failed\r\n");
+    }
+}
+
+/* Installs what the last check found. */
+void update_cli_install_found(Updater* updater) {
+    UpdaterCheckState state = {};
+    kivo_state_get(updater_get_check_state(updater), &state);
+    if(state.result != UpdaterCheckResultAvailable) {
+        kivo_printf("No update available\r\n");
+        return;
+    }
+    KivoString* url = kivo_string_alloc();
+    UpdateCheckInfo info = {nullptr, url, nullptr, nullptr, nullptr};
+    updater_get_check_info(updater, &info);
+    update_cli_install(updater, kivo_string_get_cstr(url), false, update_cli_download_checked);
+    kivo_string_free(url);
+}
+
+void update_cli_usage() {
+    kivo_printf(
+        "update <917|917_ta%s|install|install_tar|install_web> path\r\n",
+        kivo_hal_nvm_is_flag_set(KivoHalNvmFlagDebug) ? "|917_probe" : "");
+}
+
+} // namespace
+
+extern "C" {
+
+void update_cli_command(PipeSide* pipe, KivoString* args, void* context) {
+    KIVO_UNUSED(pipe);
+    KIVO_UNUSED(context);
+    KivoString* command = kivo_string_alloc();
+    KivoString* path = kivo_string_alloc();
+    bool has_command = args_read_string_and_trim(args, command);
+    bool has_path = args_read_string_and_trim(args, path);
+    auto* updater = static_cast<Updater*>(kivo_record_open(RECORD_UPDATER));
+    const char* word = kivo_string_get_cstr(command);
+    if(has_command && !has_path && strcmp(word, "check") == 0) {
+        update_cli_check(updater);
+    } else if(has_command && !has_path && strcmp(word, "install") == 0) {
+        update_cli_install_found(updater);
+    } else if(!has_command || !has_path) {
+        update_cli_usage();
+    } else if(strcmp(word, "install") == 0) {
+        update_cli_install(updater, kivo_string_get_cstr(path), true, nullptr);
+    } else if(strcmp(word, "install_tar") == 0) {
+        update_cli_install(updater, kivo_string_get_cstr(path), false, update_cli_unpack);
+    } else if(strcmp(word, "install_web") == 0) {
+        update_cli_install(updater, kivo_string_get_cstr(path), false, update_cli_download);
+    } else {
+        update_cli_usage();
+    }
+    kivo_record_close(RECORD_UPDATER);
+    kivo_string_free(path);
+    kivo_string_free(command);
+}
+
+} // extern "C"
