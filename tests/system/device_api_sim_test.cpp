@@ -15,7 +15,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -77,6 +81,31 @@ std::string member(const std::string& json, const std::string& name) {
     return "<absent>";
 }
 
+/* Bytes written as they are to the USB port; the whole answer up to the close. */
+std::string raw_exchange(const std::string& port, const std::string& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+       send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        timeval limit = {40, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        char buffer[4096];
+        ssize_t n;
+        while((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
     for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
@@ -124,6 +153,13 @@ protected:
     static Reply request(const std::string& method, const std::string& path, const std::string& body = "") {
         std::string command = "curl -s -m 40 -X " + method + " -w '\\n%{http_code}' ";
         if(!body.empty()) command += "--data-binary " + shell_quoted(body) + " ";
+        return exchange(command, path);
+    }
+    /* The body from a file (any bytes). */
+    static Reply request_file(const std::string& method, const std::string& path, const std::string& file) {
+        return exchange("curl -s -m 40 -X " + method + " -w '\\n%{http_code}' --data-binary @" + shell_quoted(file) + " ", path);
+    }
+    static Reply exchange(const std::string& command, const std::string& path) {
         std::string out = run(command + shell_quoted("http://127.0.0.1:" + *port_ + path));
         Reply reply;
         size_t end = out.rfind('\n');
@@ -462,6 +498,55 @@ TEST_F(DeviceApi, BleOnOffStateAndPairing) {
     EXPECT_EQ(get("/api/ble/other").status, 404);
 }
 
+TEST_F(DeviceApi, UpdateStateAndRefusedUploads) {
+    // Installs need the cable's power.
+    ctl("usb plug");
+    ask_until([] { return get("/api/update/status"); },
+        [](const Reply& r) { return member(member(r.body, "install"), "is_allowed") == "true"; });
+    Reply status = get("/api/update/status");
+    ASSERT_EQ(status.status, 200);
+    expect_members(status.body, {{"install", "*"}, {"check", "*"}});
+    expect_members(member(status.body, "install"),
+        {{"is_allowed", "*"}, {"event", "*"}, {"action", "*"}, {"status", "*"}, {"detail", "*"}, {"download", "*"}});
+    expect_members(member(member(status.body, "install"), "download"),
+        {{"speed_bytes_per_sec", "*"}, {"received_bytes", "*"}, {"total_bytes", "*"}});
+    expect_members(member(status.body, "check"), {{"available_version", "\"\""}, {"event", "*"}, {"status", "\"none\""}});
+    EXPECT_EQ(get("/api/update/changelog").body, error("Version parameter missing"));
+    EXPECT_EQ(get("/api/update/changelog?version=9.9.9").body, error("Update not available"));
+    EXPECT_EQ(request("POST", "/api/update/install?version=9.9.9").body, error("Update not available"));
+    EXPECT_EQ(request("POST", "/api/update/abort_download").body, kOk);
+
+    const std::string head = "POST /api/update HTTP/1.1\r\nHost: plumo\r\nContent-Type: application/octet-stream\r\n";
+    auto answer_of = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+    std::string empty = raw_exchange(*port_, head + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(empty.rfind("HTTP/1.1 400", 0), 0U) << empty;
+    EXPECT_EQ(answer_of(empty), error("Bad Request"));
+    std::string huge = raw_exchange(*port_, head + "Content-Length: 104857601\r\n\r\n");
+    EXPECT_EQ(huge.rfind("HTTP/1.1 413", 0), 0U) << huge;
+    EXPECT_EQ(answer_of(huge), error("Payload Too Large"));
+    std::string longer = raw_exchange(*port_, head + "Content-Length: 10\r\n\r\n" + std::string(20, 'x'));
+    EXPECT_EQ(longer.rfind("HTTP/1.1 413", 0), 0U) << longer;
+    EXPECT_EQ(answer_of(longer), error("Payload Too Large"));
+
+    // Not an archive, and a signed bundle whose firmware was changed: refused, nothing staged or kept.
+    Reply junk = request("POST", "/api/update", std::string(3000, 'j'));
+    EXPECT_EQ(junk.status, 400);
+    EXPECT_EQ(junk.body, error("Update bundle unpack failed: Failed to unpack tar file"));
+    std::string work = *dir_ + "/tampered";
+    ASSERT_EQ(system(("mkdir -p " + shell_quoted(work) + " && cp " + shell_quoted(*dir_ + "/bkp/recovery") + "/* " +
+                         shell_quoted(work) + " && printf x >> " + shell_quoted(work + "/firmware.bin") + " && tar -cf " +
+                         shell_quoted(work + ".tar") + " -C " + shell_quoted(work) +
+                         " update.json update.json.sig stage.bin firmware.bin")
+                         .c_str()),
+        0);
+    Reply tampered = request_file("POST", "/api/update", work + ".tar");
+    EXPECT_EQ(tampered.status, 400);
+    EXPECT_EQ(tampered.body, error("Update installation preparation failed: Update bundle signature verification failed"));
+    EXPECT_FALSE(file_exists(*dir_ + "/ext/.sys_update.txt"));
+    EXPECT_FALSE(file_exists(*dir_ + "/ext/update/bundle.tar"));
+    EXPECT_FALSE(file_exists(*dir_ + "/ext/update/staging"));
+}
+
 TEST_F(DeviceApi, TheApiDescriptionIsServedFromTheCard) {
     std::ifstream file(PLUMO_SOURCE_DIR "/docs/openapi.json");
     std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -469,6 +554,38 @@ TEST_F(DeviceApi, TheApiDescriptionIsServedFromTheCard) {
     Reply served = get("/openapi.json");
     EXPECT_EQ(served.status, 200);
     EXPECT_TRUE(served.body == expected) << "the card's copy differs from docs/openapi.json";
+}
+
+TEST(DeviceApiUpload, ASignedBundleIsAcceptedAndTheDeviceRestartsIntoTheUpdate) {
+    std::string dir = make_temp_dir();
+    sim_card_mark_set_up(dir);
+    SimProcess sim({"--sdcard", dir, "--no-keys", "--ctl-socket", dir + "/ctl.sock", "--wifi-http-port", "0",
+        "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0",
+        "--wifi-join", "none", "--ble-phone-port", "0"});
+    ASSERT_TRUE(sim.wait_for("[USB] device port 23 is reachable", 30000));
+    std::smatch match;
+    std::regex pattern("\\[USB\\] device port 80 is reachable at 127\\.0\\.0\\.1:([0-9]+)");
+    const std::string output = sim.output();
+    ASSERT_TRUE(std::regex_search(output, match, pattern));
+    std::string port = match[1].str();
+    run_ctl(dir + "/ctl.sock", "usb plug");
+    // The card's own recovery bundle, signed by the build's key.
+    std::string bundle = dir + "/bundle.tar";
+    ASSERT_EQ(system(("tar -cf " + shell_quoted(bundle) + " -C " + shell_quoted(dir + "/bkp/recovery") +
+                         " update.json update.json.sig stage.bin firmware.bin")
+                         .c_str()),
+        0);
+    std::string answer;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        answer = run("curl -s -m 40 -w '\\n%{http_code}' --data-binary @" + shell_quoted(bundle) + " " +
+                     shell_quoted("http://127.0.0.1:" + port + "/api/update"));
+        // Until the charger's power counts.
+    } while(answer.find("Battery level too low") != std::string::npos && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(answer, "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n\n200");
+    EXPECT_TRUE(sim.wait_for("Device will reboot...", 10000));
+    EXPECT_TRUE(sim.wait_for("Boot mode set to \"update\"", 30000));
+    sim.stop();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 /* The device areas of the API: name, time, audio, Wi-Fi, the focus-timer
- * snapshot, Matter and BLE. Each area has its own table and file; the rows here
+ * snapshot, Matter, BLE and firmware updates. Each area has its own table and file; the rows here
  * are the ones the API root table holds. */
 #include "../http_handler.h"
 
@@ -23,6 +23,7 @@ HTTP_API_AREA_DECLARE(time)
 HTTP_API_AREA_DECLARE(audio)
 HTTP_API_AREA_DECLARE(wifi)
 HTTP_API_AREA_DECLARE(ble)
+HTTP_API_AREA_DECLARE(update)
 HTTP_API_AREA_DECLARE(vorn)
 HTTP_API_AREA_DECLARE(matter)
 
@@ -59,6 +60,17 @@ bool api_wifi_get_networks_callback(const KivoString* path, struct mg_connection
 bool api_wifi_connect_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 bool api_wifi_disconnect_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 bool api_wifi_get_status_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+
+/* Update: bundles are uploaded whole up to this size. */
+#define API_UPDATE_BUNDLE_MAX (100U * 1024U * 1024U)
+bool api_update_hdr_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_update_check_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_update_status_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_update_changelog_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_update_install_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_update_abort_download_callback(
+    const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool api_update_raw_hdr_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 
 /* BLE. */
 bool api_ble_enable_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
