@@ -16,24 +16,6 @@ namespace {
 constexpr size_t kPlayParameterMax = 31;
 constexpr size_t kVolumeParameterMax = 4;
 
-class AudioRecord {
-  public:
-    AudioRecord()
-        : audio_(static_cast<Audio*>(kivo_record_open(RECORD_AUDIO))) {
-    }
-    ~AudioRecord() {
-        kivo_record_close(RECORD_AUDIO);
-    }
-    AudioRecord(const AudioRecord&) = delete;
-    AudioRecord& operator=(const AudioRecord&) = delete;
-    Audio* get() const {
-        return audio_;
-    }
-
-  private:
-    Audio* audio_;
-};
-
 /* A query value of 1 to `max` characters. */
 bool query_value(struct mg_http_message* hm, const char* name, char* value, size_t max) {
     if(hm->query.len == 0) return false;
@@ -96,7 +78,8 @@ bool api_audio_play_callback(const KivoString* path, struct mg_connection* c, st
     snprintf(full + used, sizeof(full) - used, "/%.*s", static_cast<int>(kPlayParameterMax), file);
     bool playing = false;
     {
-        AudioRecord audio;
+        HttpApiRecord<Audio> audio(RECORD_AUDIO);
+        if(!audio.available(c)) return true;
         playing = audio_play_file(audio.get(), full);
     }
     if(playing) {
@@ -110,7 +93,8 @@ bool api_audio_play_callback(const KivoString* path, struct mg_connection* c, st
 bool api_audio_delete_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!kivo_string_empty(path)) return false;
     {
-        AudioRecord audio;
+        HttpApiRecord<Audio> audio(RECORD_AUDIO);
+        if(!audio.available(c)) return true;
         audio_stop(audio.get());
     }
     http_api_reply_ok(c);
@@ -121,7 +105,8 @@ bool api_audio_get_volume_callback(const KivoString* path, struct mg_connection*
     if(!kivo_string_empty(path)) return false;
     float volume = 0.0f;
     {
-        AudioRecord audio;
+        HttpApiRecord<Audio> audio(RECORD_AUDIO);
+        if(!audio.available(c)) return true;
         volume = audio_get_volume(audio.get());
     }
     // Rounded: a volume set to 29 is stored as 0.29f, just under 29 / 100.
@@ -139,7 +124,8 @@ bool api_audio_set_volume_callback(const KivoString* path, struct mg_connection*
         return true;
     }
     {
-        AudioRecord audio;
+        HttpApiRecord<Audio> audio(RECORD_AUDIO);
+        if(!audio.available(c)) return true;
         audio_set_volume(audio.get(), static_cast<float>(volume) / 100.0f);
     }
     http_api_reply_ok(c);

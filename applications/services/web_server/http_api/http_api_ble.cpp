@@ -23,9 +23,9 @@ template <size_t N> const char* name_of(const char* const (&table)[N], unsigned 
 template <class Action>
 bool ble_action(const KivoString* path, struct mg_connection* c, Action action, int status, const char* error) {
     if(!kivo_string_empty(path)) return false;
-    auto* ble = static_cast<Ble*>(kivo_record_open(RECORD_BLE));
-    bool done = action(ble);
-    kivo_record_close(RECORD_BLE);
+    HttpApiRecord<Ble> ble(RECORD_BLE);
+    if(!ble.available(c)) return true;
+    bool done = action(ble.get());
     if(done) {
         http_api_reply_ok(c);
     } else {
@@ -75,9 +75,12 @@ bool api_ble_delete_pairing_callback(const KivoString* path, struct mg_connectio
 bool api_ble_get_state_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!kivo_string_empty(path)) return false;
     BleStatus status = {};
-    auto* ble = static_cast<Ble*>(kivo_record_open(RECORD_BLE));
-    bool read = ble_get_status(ble, &status);
-    kivo_record_close(RECORD_BLE);
+    bool read = false;
+    {
+        HttpApiRecord<Ble> ble(RECORD_BLE);
+        if(!ble.available(c)) return true;
+        read = ble_get_status(ble.get(), &status);
+    }
     if(!read) {
         http_api_reply_error(c, 400, "Bad Request");
         return true;

@@ -3,6 +3,7 @@
  * snapshot, Matter, BLE and firmware updates. Each area has its own table and file; the rows here
  * are the ones the API root table holds. */
 #include "../http_handler.h"
+#include "http_api.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,4 +90,37 @@ bool api_matter_endpoint_callback(const KivoString* path, struct mg_connection* 
 
 #ifdef __cplusplus
 }
+
+#include <kivo.h>
+
+/* How long a request waits for a service that is not there (yet): past it
+ * the request answers 503 instead of holding the server's thread. */
+#define HTTP_API_RECORD_WAIT_MS 3000
+
+/* A service's record, held for one request. */
+template <class T> class HttpApiRecord {
+  public:
+    explicit HttpApiRecord(const char* name)
+        : name_(name)
+        , data_(static_cast<T*>(kivo_record_open_timeout(name, kivo_ms_to_ticks(HTTP_API_RECORD_WAIT_MS)))) {
+    }
+    ~HttpApiRecord() {
+        if(data_ != nullptr) kivo_record_close(name_);
+    }
+    HttpApiRecord(const HttpApiRecord&) = delete;
+    HttpApiRecord& operator=(const HttpApiRecord&) = delete;
+    T* get() const {
+        return data_;
+    }
+    /* False, after answering 503, when the service is not there. */
+    bool available(struct mg_connection* c) const {
+        if(data_ != nullptr) return true;
+        http_api_reply_error(c, 503, "Service unavailable");
+        return false;
+    }
+
+  private:
+    const char* name_;
+    T* data_;
+};
 #endif

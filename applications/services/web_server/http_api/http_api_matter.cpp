@@ -18,24 +18,6 @@ namespace {
 const char* const kStartupNames[] = {"off", "on", "toggle", "last"};
 const char* const kCommissioningNames[] = {"never_started", "started", "completed_successfully", "failed"};
 
-class MatterRecord {
-  public:
-    MatterRecord()
-        : matter_(static_cast<Matter*>(kivo_record_open(RECORD_MATTER))) {
-    }
-    ~MatterRecord() {
-        kivo_record_close(RECORD_MATTER);
-    }
-    MatterRecord(const MatterRecord&) = delete;
-    MatterRecord& operator=(const MatterRecord&) = delete;
-    Matter* get() const {
-        return matter_;
-    }
-
-  private:
-    Matter* matter_;
-};
-
 void reply_unavailable(struct mg_connection* c) {
     http_api_reply_error(c, 503, "Matter unavailable");
 }
@@ -149,7 +131,11 @@ HTTP_API_AREA_DEFINE(matter)
 bool api_matter_commissioning_callback(
     const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!kivo_string_empty(path)) return false;
-    MatterRecord matter;
+    HttpApiRecord<Matter> matter(RECORD_MATTER);
+    if(matter.get() == nullptr) {
+        reply_unavailable(c);
+        return true;
+    }
     if(mg_vcasecmp(&hm->method, "GET") == 0) {
         commissioning_status(c, matter.get());
     } else if(mg_vcasecmp(&hm->method, "POST") == 0) {
@@ -164,7 +150,11 @@ bool api_matter_commissioning_callback(
 
 bool api_matter_endpoint_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!kivo_string_empty(path)) return false;
-    MatterRecord matter;
+    HttpApiRecord<Matter> matter(RECORD_MATTER);
+    if(matter.get() == nullptr) {
+        reply_unavailable(c);
+        return true;
+    }
     if(mg_vcasecmp(&hm->method, "GET") == 0) {
         bool state = false;
         if(!matter_get_switch_state(matter.get(), &state)) {

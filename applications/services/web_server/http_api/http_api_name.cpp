@@ -43,12 +43,12 @@ extern "C" bool http_api_name_callback(
     if(!kivo_string_empty(path)) return false;
     bool get = mg_vcasecmp(&hm->method, "GET") == 0;
     if(!get && mg_vcasecmp(&hm->method, "POST") != 0) return false;
-    auto* device_name = static_cast<DeviceName*>(kivo_record_open(RECORD_DEVICE_NAME));
+    HttpApiRecord<DeviceName> device_name(RECORD_DEVICE_NAME);
+    if(!device_name.available(c)) return true;
     if(get) {
-        reply_name(c, device_name);
+        reply_name(c, device_name.get());
     } else {
-        set_name(c, hm, device_name);
+        set_name(c, hm, device_name.get());
     }
-    kivo_record_close(RECORD_DEVICE_NAME);
     return true;
 }

@@ -1,6 +1,7 @@
 /* The status area: each member of the status object comes from one row of
  * status_handlers, alone (GET /api/status/<name>) or all in order. */
 #include "http_api.h"
+#include "http_api_device.h"
 #include "http_api_status.h"
 
 #include <kivo.h>
@@ -48,10 +49,12 @@ bool status_system(char** json) {
 }
 
 bool status_power(char** json) {
-    auto* power = static_cast<Power*>(kivo_record_open(RECORD_POWER));
     PowerInfo info = {};
-    power_get_info(power, &info);
-    kivo_record_close(RECORD_POWER);
+    {
+        HttpApiRecord<Power> power(RECORD_POWER);
+        if(power.get() == nullptr) return false;
+        power_get_info(power.get(), &info);
+    }
     const char* state = info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
     cJSON* object = cJSON_CreateObject();
     cJSON_AddStringToObject(object, "state", state);

@@ -21,24 +21,6 @@ namespace {
 constexpr size_t kTimestampMax = 26;
 constexpr size_t kTimezoneMax = SNTP_TIMEZONE_SIZE - 1;
 
-class SntpRecord {
-  public:
-    SntpRecord()
-        : sntp_(static_cast<Sntp*>(kivo_record_open(RECORD_SNTP))) {
-    }
-    ~SntpRecord() {
-        kivo_record_close(RECORD_SNTP);
-    }
-    SntpRecord(const SntpRecord&) = delete;
-    SntpRecord& operator=(const SntpRecord&) = delete;
-    Sntp* get() const {
-        return sntp_;
-    }
-
-  private:
-    Sntp* sntp_;
-};
-
 /* A query value of at most `max` characters; false when absent or longer. */
 bool query_value(struct mg_http_message* hm, const char* name, char* value, size_t max) {
     if(hm->query.len == 0) return false;
@@ -89,7 +71,8 @@ bool api_time_get_timestamp_callback(const KivoString* path, struct mg_connectio
     if(!kivo_string_empty(path)) return false;
     LocalTime local = {};
     {
-        SntpRecord sntp;
+        HttpApiRecord<Sntp> sntp(RECORD_SNTP);
+        if(!sntp.available(c)) return true;
         sntp_get_local_time(&local, sntp.get());
     }
     char text[DATETIME_TIMESTAMP_TEXT_SIZE + 8];
@@ -122,7 +105,8 @@ bool api_time_get_timezone_callback(const KivoString* path, struct mg_connection
     if(!kivo_string_empty(path)) return false;
     SntpSettingsV1 settings = {};
     {
-        SntpRecord sntp;
+        HttpApiRecord<Sntp> sntp(RECORD_SNTP);
+        if(!sntp.available(c)) return true;
         sntp_get_settings(sntp.get(), &settings);
     }
     mg_http_reply(c, 200, HTTP_API_JSON_HEADERS, "{\"timezone\":%m}\n", MG_ESC(settings.timezone));
@@ -140,7 +124,8 @@ bool api_time_set_timezone_callback(
     }
     bool stored = false;
     {
-        SntpRecord sntp;
+        HttpApiRecord<Sntp> sntp(RECORD_SNTP);
+        if(!sntp.available(c)) return true;
         SntpSettingsV1 settings = {};
         sntp_get_settings(sntp.get(), &settings);
         snprintf(settings.timezone, sizeof(settings.timezone), "%s", zone->name);

@@ -35,24 +35,6 @@ template <size_t N> const char* name_of(const char* const (&table)[N], unsigned 
     return index < N ? table[index] : "unknown";
 }
 
-class UpdaterRecord {
-  public:
-    UpdaterRecord()
-        : updater_(static_cast<Updater*>(kivo_record_open(RECORD_UPDATER))) {
-    }
-    ~UpdaterRecord() {
-        kivo_record_close(RECORD_UPDATER);
-    }
-    UpdaterRecord(const UpdaterRecord&) = delete;
-    UpdaterRecord& operator=(const UpdaterRecord&) = delete;
-    Updater* get() const {
-        return updater_;
-    }
-
-  private:
-    Updater* updater_;
-};
-
 void reply_status_error(struct mg_connection* c, UpdaterStatus status) {
     int code = status == UpdaterStatusBusy ? 409 : status == UpdaterStatusBatteryLow ? 503 : 500;
     http_api_reply_error(c, code, updater_get_status_string(status));
@@ -262,7 +244,8 @@ bool api_update_hdr_callback(const KivoString* path, struct mg_connection* c, st
 
 bool api_update_check_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!kivo_string_empty(path)) return false;
-    UpdaterRecord updater;
+    HttpApiRecord<Updater> updater(RECORD_UPDATER);
+    if(!updater.available(c)) return true;
     UpdaterStatus status = updater_check_for_update(updater.get());
     if(status == UpdaterStatusOk) {
         http_api_reply_ok(c);
@@ -274,7 +257,8 @@ bool api_update_check_callback(const KivoString* path, struct mg_connection* c, 
 
 bool api_update_status_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!kivo_string_empty(path)) return false;
-    UpdaterRecord updater;
+    HttpApiRecord<Updater> updater(RECORD_UPDATER);
+    if(!updater.available(c)) return true;
     UpdaterUpdateState update = {};
     UpdaterCheckState check = {};
     kivo_state_get(updater_get_update_state(updater.get()), &update);
@@ -314,7 +298,8 @@ bool api_update_status_callback(const KivoString* path, struct mg_connection* c,
 
 bool api_update_changelog_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!kivo_string_empty(path)) return false;
-    UpdaterRecord updater;
+    HttpApiRecord<Updater> updater(RECORD_UPDATER);
+    if(!updater.available(c)) return true;
     CheckInfo found;
     if(!found_update(c, hm, updater.get(), &found.info)) return true;
     cJSON* object = cJSON_CreateObject();
@@ -328,7 +313,8 @@ bool api_update_changelog_callback(const KivoString* path, struct mg_connection*
 
 bool api_update_install_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!kivo_string_empty(path)) return false;
-    UpdaterRecord updater;
+    HttpApiRecord<Updater> updater(RECORD_UPDATER);
+    if(!updater.available(c)) return true;
     CheckInfo found;
     if(!found_update(c, hm, updater.get(), &found.info)) return true;
     const char* sha = kivo_string_empty(found.info.sha256) ? nullptr : kivo_string_get_cstr(found.info.sha256);
@@ -345,7 +331,8 @@ bool api_update_abort_download_callback(const KivoString* path, struct mg_connec
     if(!kivo_string_empty(path)) return false;
     KIVO_LOG_I(TAG, "Received download abort request");
     {
-        UpdaterRecord updater;
+        HttpApiRecord<Updater> updater(RECORD_UPDATER);
+    if(!updater.available(c)) return true;
         updater_abort_download(updater.get());
     }
     http_api_reply_ok(c);
@@ -365,9 +352,11 @@ bool api_update_raw_hdr_callback(const KivoString* path, struct mg_connection* c
         KIVO_LOG_E(TAG, "on_headers: File size %zu exceeds max %u.", size, static_cast<unsigned>(API_UPDATE_BUNDLE_MAX));
         return refuse(c, hm, 413, "Payload Too Large");
     }
+    auto* updater = static_cast<Updater*>(kivo_record_open_timeout(RECORD_UPDATER, kivo_ms_to_ticks(HTTP_API_RECORD_WAIT_MS)));
+    if(updater == nullptr) return refuse(c, hm, 503, "Service unavailable");
     auto* ctx = static_cast<HttpUpdateHandlerCtx*>(kivo_calloc(1, sizeof(HttpUpdateHandlerCtx)));
     ctx->storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
-    ctx->updater = static_cast<Updater*>(kivo_record_open(RECORD_UPDATER));
+    ctx->updater = updater;
     ctx->total_file_size = size;
     ctx->file_save = fetch_file_save_alloc(UPDATER_DEFAULT_BUNDLE_PATH);
     ConnectionContext* cc = connection_context(c);

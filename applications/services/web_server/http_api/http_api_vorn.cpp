@@ -27,9 +27,11 @@ HTTP_API_AREA_DEFINE(vorn)
 bool api_vorn_get_snapshot_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!kivo_string_empty(path)) return false;
     VornTimerSnapshot snapshot = {};
-    auto* timer = static_cast<VornTimer*>(kivo_record_open(RECORD_VORN_TIMER));
-    vorn_timer_get_snapshot(timer, &snapshot);
-    kivo_record_close(RECORD_VORN_TIMER);
+    {
+        HttpApiRecord<VornTimer> timer(RECORD_VORN_TIMER);
+        if(!timer.available(c)) return true;
+        vorn_timer_get_snapshot(timer.get(), &snapshot);
+    }
     char* text = vorn_timer_snapshot_serialize(&snapshot);
     mg_http_reply(c, 200, HTTP_API_JSON_HEADERS, "%s", text);
     kivo_free(text);
@@ -45,10 +47,10 @@ bool api_vorn_set_snapshot_callback(const KivoString* path, struct mg_connection
         http_api_reply_error(c, 400, "Failed to parse snapshot");
         return true;
     }
-    auto* timer = static_cast<VornTimer*>(kivo_record_open(RECORD_VORN_TIMER));
+    HttpApiRecord<VornTimer> timer(RECORD_VORN_TIMER);
+    if(!timer.available(c)) return true;
     // A stale or echoed snapshot is ignored by the timer, as every later one wins.
-    vorn_timer_set_snapshot(timer, &snapshot);
-    kivo_record_close(RECORD_VORN_TIMER);
+    vorn_timer_set_snapshot(timer.get(), &snapshot);
     http_api_reply_ok(c);
     return true;
 }

@@ -41,24 +41,6 @@ bool wifi_available(struct mg_connection* c) {
     return false;
 }
 
-class WifiRecord {
-  public:
-    WifiRecord()
-        : wifi_(static_cast<Wifi*>(kivo_record_open(RECORD_WIFI))) {
-    }
-    ~WifiRecord() {
-        kivo_record_close(RECORD_WIFI);
-    }
-    WifiRecord(const WifiRecord&) = delete;
-    WifiRecord& operator=(const WifiRecord&) = delete;
-    Wifi* get() const {
-        return wifi_;
-    }
-
-  private:
-    Wifi* wifi_;
-};
-
 void reply_status(struct mg_connection* c, WifiStatus status) {
     const HttpApiWifiResponse* response = api_wifi_response(status);
     if(response->code == 200) {
@@ -286,7 +268,8 @@ bool api_wifi_get_status_callback(const KivoString* path, struct mg_connection* 
     WifiInfo info = {};
     WifiStatus status;
     {
-        WifiRecord wifi;
+        HttpApiRecord<Wifi> wifi(RECORD_WIFI);
+        if(!wifi.available(c)) return true;
         status = wifi_get_info(wifi.get(), &info);
     }
     if(status != WifiStatusOk) {
@@ -332,7 +315,8 @@ bool api_wifi_get_networks_callback(const KivoString* path, struct mg_connection
     uint8_t count = 0;
     WifiStatus status;
     {
-        WifiRecord wifi;
+        HttpApiRecord<Wifi> wifi(RECORD_WIFI);
+        if(!wifi.available(c)) return true;
         status = wifi_scan(wifi.get(), results, &count, API_WIFI_SCAN_MAX);
     }
     if(status != WifiStatusOk) {
@@ -371,7 +355,8 @@ bool api_wifi_connect_callback(const KivoString* path, struct mg_connection* c, 
     kivo_string_free(error);
     WifiStatus status;
     {
-        WifiRecord wifi;
+        HttpApiRecord<Wifi> wifi(RECORD_WIFI);
+        if(!wifi.available(c)) return true;
         status = wifi_connect(wifi.get(), &credentials, &ip_config);
     }
     // The passphrase does not outlive the request.
@@ -385,7 +370,8 @@ bool api_wifi_disconnect_callback(const KivoString* path, struct mg_connection* 
     if(!wifi_available(c)) return true;
     WifiStatus status;
     {
-        WifiRecord wifi;
+        HttpApiRecord<Wifi> wifi(RECORD_WIFI);
+        if(!wifi.available(c)) return true;
         status = wifi_disconnect(wifi.get());
     }
     reply_status(c, status);
