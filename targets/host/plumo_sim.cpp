@@ -1,5 +1,6 @@
 /* plumo-sim: the device simulator. Parses its options, configures the
  * simulated board and boots the firmware as the device's reset entry does. */
+#include "sim_copro_bootloader.h"
 #include <stdint.h>
 
 #include "firmware_main.h"
@@ -458,6 +459,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         copro::add_ctl_commands(*builtin);
+        sim_copro_bootloader_attach(builtin.get());
         copro::WifiControlChannel* radio = copro::wifi_of(*builtin);
         sim::time::setup(radio);
         for(const auto& entry : wifi_hosts) {

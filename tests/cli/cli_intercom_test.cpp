@@ -106,7 +106,7 @@ TEST_F(CliIntercomTest, SlCliReachesTheConsoleUntilItEnds) {
     ASSERT_TRUE(t.wait_for("917>: "));
     EXPECT_EQ(
         t.take(),
-        "device_info\r\nfirmware_version : 1.2.0-sim\r\nchip             : SiWx917 (simulated)\r\n\r\n917>: ");
+        "device_info\r\nfirmware_version : 1.2.0-sim\r\nchip             : SiWx917 (simulated)\r\nsl_nwp_firmware  : 1711.2.12.1.3.0.5\r\n\r\n917>: ");
     t.send("exit\r");
     ASSERT_TRUE(t.wait_for("exit\r\n\r\n>: "));
     // Our own shell reads again.

@@ -4,7 +4,8 @@
  * newer version, the install stages it, the boot path starts the stage, the
  * stage writes the new firmware record and the resources, and after the
  * restart the device reports the new version; a tampered bundle is refused
- * with nothing applied; a factory reset installs the card's recovery bundle. */
+ * with nothing applied; a factory reset installs the card's recovery bundle;
+ * "917_ta" writes a radio image through the co-processor's boot loader. */
 #include "client_peers.h"
 #include "sim_helpers.h"
 #include "sim_process.h"
@@ -99,9 +100,18 @@ TEST(UpdaterSystem, CheckInstallRestartAndTamperedBundleRefused) {
     write_file(dir + "/sd/ext/apps_data/updater/settings.json",
                "{\"version\":1,\"values\":{\"check_url\":\"" + base + "/directory.json\"}}");
 
+    // A radio image for the co-processor: "RPS", its version fields, a body of every byte value.
+    std::string rps(20000, '\0');
+    rps.replace(0, 3, "RPS");
+    rps[12] = 9, rps[13] = 1, rps[14] = 13, rps[15] = 2;
+    rps[44] = 4, rps[45] = 0, rps[46] = 0x11, rps[47] = 0x17;
+    for(size_t i = 48; i < rps.size(); i++) rps[i] = static_cast<char>(i * 7);
+    write_file(dir + "/sd/bkp/nwp.rps", rps);
+
     SimProcess sim({"--sdcard", dir + "/sd", "--no-keys", "--wifi-join", "PlumoNet:plumo-sim"});
     auto shell = open_shell(sim, 1);
     ASSERT_TRUE(sim.wait_for("Connection success", 30000)) << sim.output();
+
 
     // A tampered bundle (a payload changed after signing) is refused, nothing applied.
     std::string bundle = read_file(served + "/bundle-9.8.7.tgz");
@@ -141,6 +151,12 @@ TEST(UpdaterSystem, CheckInstallRestartAndTamperedBundleRefused) {
     ASSERT_TRUE(shell->wait_for("sl_intercom_status", 300)) << shell->output;
     EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: r1"))) << shell->output;
     EXPECT_FALSE(fs::exists(dir + "/sd/ext/greetings/hello.txt")); // the card was formatted
+
+    // The co-processor's radio image through its boot loader (the link restarts with it).
+    shell->write("update 917_ta /bkp/nwp.rps\r");
+    ASSERT_TRUE(shell->wait_for("Update succeeded", 600)) << shell->output;
+    EXPECT_NE(shell->output.find("Upload complete. Awaiting installation..."), std::string::npos) << shell->output;
+    EXPECT_TRUE(read_file(dir + "/sd/copro_images/nwp_image.rps") == rps);
     sim.stop();
 }
 

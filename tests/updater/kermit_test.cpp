@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +187,91 @@ TEST_F(KermitTest, AcknowledgementRulesFailTheTransfer) {
     // Noise before a packet's mark is ignored.
     ASSERT_TRUE(kermit_start(kermit_.get()));
     EXPECT_EQ(feed(kermit_.get(), "noise" + init_ack(KERMIT_DEFAULT_MAX_EXT_PACKET_LENGTH)), KERMIT_RESULT_CONTINUE);
+}
+
+/* An independent receiver: Debian's gkermit takes our packets into a file.
+ * Its Send-Init answer carries more fields than the boot loader's 13 (the
+ * sender refuses any other size, as the boot loader's dialogue requires),
+ * so the test hands the sender the first 13 of them with their check
+ * recomputed; everything after that is gkermit's own. */
+TEST(KermitCrossCheck, GkermitReceivesTheFile) {
+    if(std::system("command -v gkermit > /dev/null") != 0) GTEST_SKIP() << "gkermit is not installed (scripts/bootstrap)";
+    char pattern[] = "/tmp/kermit_gk_XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    if(pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        close(to_child[1]);
+        close(from_child[0]);
+        if(chdir(dir.c_str()) != 0) _exit(126);
+        execlp("gkermit", "gkermit", "-r", "-q", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+
+    struct Child {
+        int in;
+        std::string file;
+        size_t offset = 0;
+        static size_t read(uint8_t* buffer, size_t size, void* context) {
+            auto* self = static_cast<Child*>(context);
+            size_t n = std::min(size, self->file.size() - self->offset);
+            memcpy(buffer, self->file.data() + self->offset, n);
+            self->offset += n;
+            return n;
+        }
+        static size_t send(const uint8_t* data, size_t size, void* context) {
+            auto* self = static_cast<Child*>(context);
+            return static_cast<size_t>(write(self->in, data, size));
+        }
+    } child{to_child[1], {}};
+    for(size_t i = 0; i < 50000; i++) child.file += static_cast<char>((i * 131) ^ (i >> 7));
+    auto kermit = std::make_unique<kermit_t>();
+    kermit_io_t io = {Child::read, Child::send, &child};
+    kermit_init(kermit.get(), &io);
+    ASSERT_TRUE(kermit_start(kermit.get()));
+
+    kermit_result_t result = KERMIT_RESULT_CONTINUE;
+    bool first = true;
+    std::string pending;
+    while(result == KERMIT_RESULT_CONTINUE) {
+        pollfd fd = {from_child[0], POLLIN, 0};
+        ASSERT_GT(poll(&fd, 1, 10000), 0) << "gkermit went silent";
+        char buffer[4096];
+        ssize_t got = read(from_child[0], buffer, sizeof(buffer));
+        ASSERT_GT(got, 0);
+        std::string bytes(buffer, static_cast<size_t>(got));
+        if(first) {
+            pending += bytes;
+            size_t end = pending.find('\r');
+            if(end == std::string::npos) continue;
+            // MARK LEN SEQ TYPE DATA CHECK CR: keep 13 data bytes.
+            ASSERT_GE(end, 4u + 13u);
+            std::string body = std::string(1, static_cast<char>(kermit_tochar(16))) + pending.substr(2, 2) + pending.substr(4, 13);
+            bytes = "\x01" + body + static_cast<char>(kermit_check(reinterpret_cast<const uint8_t*>(body.data()), body.size())) + "\r";
+            first = false;
+        }
+        result = feed(kermit.get(), bytes);
+    }
+    EXPECT_EQ(result, KERMIT_RESULT_DONE);
+    close(to_child[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(from_child[0]);
+    std::string received;
+    for(const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream data;
+        data << in.rdbuf();
+        received = data.str();
+    }
+    EXPECT_TRUE(received == child.file) << "received " << received.size() << " bytes";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cli_args.h>
 #include <kivo.h>
 #include <kivo_hal_nvm.h>
+#include <sl_updater/sl_updater.h>
 #include <update_checker/update_checker.h>
 
 #include <string.h>
@@ -116,6 +117,52 @@ void update_cli_install_found(Updater* updater) {
     kivo_string_free(url);
 }
 
+constexpr int update_cli_917_tries = 3;
+
+void update_cli_917_progress(SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
+    auto* last_phase = static_cast<int*>(context);
+    if(phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
+        kivo_printf("Uploading: %d%%\r", percent);
+    } else if(*last_phase != SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL) {
+        kivo_printf("\nUpload complete. Awaiting installation...");
+    }
+    *last_phase = phase;
+    kivo_fflush_stdout();
+}
+
+/* Writes an image into the co-processor: three tries, each at a slower rate. */
+void update_cli_917(const char* path, bool is_stack_image) {
+    SlUpdater* updater = sl_updater_alloc();
+    int last_phase = -1;
+    sl_updater_set_progress_callback(updater, update_cli_917_progress, &last_phase);
+    kivo_printf("Update in progress\r\n");
+    bool ok = false;
+    for(int attempt = 0; attempt < update_cli_917_tries && !ok; attempt++) {
+        if(attempt > 0) kivo_printf("Update failed, retrying (%d/%d)\r\n", attempt, update_cli_917_tries - 1);
+        last_phase = -1;
+        ok = sl_updater_run(updater, path, is_stack_image, is_stack_image ? 30 : 15, static_cast<uint8_t>(attempt));
+    }
+    kivo_printf(ok ? "\r\nUpdate succeeded\r\n" : "\r\nUpdate failed\r\n");
+    sl_updater_free(updater);
+}
+
+void update_cli_917_probe() {
+    SlUpdater* updater = sl_updater_alloc();
+    char version[128];
+    kivo_printf("Probing...\r\n");
+    bool ok = false;
+    for(int attempt = 0; attempt < update_cli_917_tries && !ok; attempt++) {
+        if(attempt > 0) kivo_printf("Probing failed, retrying (%d/%d)\r\n", attempt, update_cli_917_tries - 1);
+        ok = sl_update_probe(updater, static_cast<uint8_t>(attempt), version, sizeof(version));
+    }
+    if(ok) {
+        kivo_printf("Success\r\n%s", version);
+    } else {
+        kivo_printf("Probe failed\r\n");
+    }
+    sl_updater_free(updater);
+}
+
 void update_cli_usage() {
     kivo_printf(
         "update <917|917_ta%s|install|install_tar|install_web> path\r\n",
@@ -133,24 +180,35 @@ void update_cli_command(PipeSide* pipe, KivoString* args, void* context) {
     KivoString* path = kivo_string_alloc();
     bool has_command = args_read_string_and_trim(args, command);
     bool has_path = args_read_string_and_trim(args, path);
-    auto* updater = static_cast<Updater*>(kivo_record_open(RECORD_UPDATER));
     const char* word = kivo_string_get_cstr(command);
-    if(has_command && !has_path && strcmp(word, "check") == 0) {
-        update_cli_check(updater);
-    } else if(has_command && !has_path && strcmp(word, "install") == 0) {
-        update_cli_install_found(updater);
-    } else if(!has_command || !has_path) {
+    bool debug = kivo_hal_nvm_is_flag_set(KivoHalNvmFlagDebug);
+    bool needs_updater = has_command && (has_path ? strncmp(word, "install", 7) == 0
+                                                  : strcmp(word, "check") == 0 || strcmp(word, "install") == 0);
+    if(has_command && debug && strcmp(word, "917_probe") == 0) {
+        update_cli_917_probe();
+    } else if(has_command && has_path && strcmp(word, "917") == 0) {
+        update_cli_917(kivo_string_get_cstr(path), false);
+    } else if(has_command && has_path && strcmp(word, "917_ta") == 0) {
+        update_cli_917(kivo_string_get_cstr(path), true);
+    } else if(!needs_updater) {
         update_cli_usage();
-    } else if(strcmp(word, "install") == 0) {
-        update_cli_install(updater, kivo_string_get_cstr(path), true, nullptr);
-    } else if(strcmp(word, "install_tar") == 0) {
-        update_cli_install(updater, kivo_string_get_cstr(path), false, update_cli_unpack);
-    } else if(strcmp(word, "install_web") == 0) {
-        update_cli_install(updater, kivo_string_get_cstr(path), false, update_cli_download);
     } else {
-        update_cli_usage();
+        auto* updater = static_cast<Updater*>(kivo_record_open(RECORD_UPDATER));
+        if(!has_path && strcmp(word, "check") == 0) {
+            update_cli_check(updater);
+        } else if(!has_path) {
+            update_cli_install_found(updater);
+        } else if(strcmp(word, "install") == 0) {
+            update_cli_install(updater, kivo_string_get_cstr(path), true, nullptr);
+        } else if(strcmp(word, "install_tar") == 0) {
+            update_cli_install(updater, kivo_string_get_cstr(path), false, update_cli_unpack);
+        } else if(strcmp(word, "install_web") == 0) {
+            update_cli_install(updater, kivo_string_get_cstr(path), false, update_cli_download);
+        } else {
+            update_cli_usage();
+        }
+        kivo_record_close(RECORD_UPDATER);
     }
-    kivo_record_close(RECORD_UPDATER);
     kivo_string_free(path);
     kivo_string_free(command);
 }

@@ -102,6 +102,11 @@ void ConsoleChannel::on_reset() {
     end_session();
 }
 
+void ConsoleChannel::set_nwp_version(const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nwp_version_ = version;
+}
+
 bool ConsoleChannel::in_session() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return session_;

@@ -20,6 +20,8 @@ public:
     void on_reset() override;
 
     bool in_session() const;
+    /* The radio firmware the next answers report (after an install). */
+    void set_nwp_version(const std::string& version);
     /* Fault: a message whose header claims more bytes than it carries. */
     bool send_malformed();
 
