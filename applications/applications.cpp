@@ -41,6 +41,9 @@
 #include <supervisor.h>
 #include <matter.h>
 #include <updater.h>
+#include <tls_crypto_client.h>
+#include <mqtt_client.h>
+#include <crypto_backup_client.h>
 
 extern "C" {
 
@@ -62,6 +65,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
     {ble_srv, "BleSrv", "ble", 2048, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
+    {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvanInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvanInternalApplicationFlagDefault},
@@ -98,6 +102,7 @@ const size_t ORVAN_SETTINGS_APPS_COUNT = 0;
 
 const OrvanInternalOnStartHook ORVAN_ON_SYSTEM_START[] = {
     cli_on_system_start,
+    tls_crypto_client_init,
     network_on_system_start,
     cli_socket_on_system_start,
     device_name_startup,
@@ -120,6 +125,7 @@ const OrvanInternalCommandApplication ORVAN_CLI_COMMANDS[] = {
     {cli_command_uptime, "uptime", 2048, 0},
     {wifi_cli_command, "wifi", 4096, 0},
     {matter_cli_command, "matter", 2048, 0},
+    {crypto_backup_client_command, "crypto_backup", 4096, 0},
 };
 const size_t ORVAN_CLI_COMMANDS_COUNT = KIVO_COUNT_OF(ORVAN_CLI_COMMANDS);
 

@@ -76,10 +76,16 @@ enum { MG_TLS_VERSION_1_2 = 0, MG_TLS_VERSION_1_3 = 1 };
 
 /* Signs with a client key held elsewhere (the co-processor's key store):
  * `digest` (SHA-256, 32 bytes) into a DER ECDSA signature of at most
- * `*sig_len` bytes; sets `*sig_len`. */
+ * `*sig_len` bytes; sets `*sig_len`.
+ * Or, when `sign_content` is set (it then takes precedence): the unhashed
+ * content that TLS signs (for TLS 1.3's CertificateVerify: 64 spaces, the
+ * context string, a zero byte and the transcript hash), which the signer
+ * hashes with SHA-256 itself. Such a key signs with ECDSA P-256 and SHA-256
+ * only: the connection offers nothing else for its own signature. */
 struct mg_tls_signer {
     bool (*sign)(void* context, const uint8_t* digest, size_t digest_len, uint8_t* sig, size_t* sig_len);
     void* context;
+    bool (*sign_content)(void* context, const uint8_t* content, size_t content_len, uint8_t* sig, size_t* sig_len);
 };
 
 struct mg_tls_opts {

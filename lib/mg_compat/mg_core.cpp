@@ -324,7 +324,8 @@ int mg_mgr_next_wait(struct mg_mgr* mgr, int ms) {
         if(wait < (uint64_t)ms) ms = (int)wait;
     }
     for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
-        if(c->is_closing || (c->is_draining && !mg_conn_wants_write(c)) || (c->fd == nullptr && !c->is_resolving)) {
+        if(c->is_closing || (c->is_draining && !mg_conn_wants_write(c)) ||
+           (c->fd == nullptr && !c->is_resolving && !c->is_listening)) {
             return 0;
         }
     }
@@ -365,6 +366,14 @@ bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len
     return true;
 }
 
+struct mg_connection* mg_wakeup_conn(struct mg_mgr* mgr, mg_event_handler_t fn, void* fn_data) {
+    struct mg_connection* c = alloc_conn(mgr);
+    c->fn = fn;
+    c->fn_data = fn_data;
+    c->is_listening = 1; // no socket, nothing to wait for
+    return c;
+}
+
 static void wakeup_dispatch(struct mg_mgr* mgr) {
     if(mgr->wakeup_lock == nullptr) return;
     if(mgr->wakeup_fd) mgr->net->wakeup_drain(mgr->wakeup_fd);
@@ -393,6 +402,7 @@ size_t mg_conn_recv_limit(const struct mg_connection* c) {
     const struct mg_mgr* mgr = c->mgr;
     if(c->is_websocket) return mgr->max_ws_msg_size + 16 + MG_IO_SIZE;
     if(c->pfn == mg_http_cb) return mgr->max_header_size + c->max_body_size + MG_IO_SIZE;
+    if(c->pfn == mg_mqtt_cb) return c->max_body_size + MG_IO_SIZE; // one packet at its limit, and the next one's start
     return 2 * MG_IO_SIZE; // raw or streamed: the handler consumes as it goes
 }
 

@@ -9,6 +9,7 @@ extern "C" {
 /* Protocol handlers. */
 void mg_http_cb(struct mg_connection* c, int ev, void* ev_data);
 void mg_ws_cb(struct mg_connection* c, int ev, void* ev_data);
+void mg_mqtt_cb(struct mg_connection* c, int ev, void* ev_data);
 /* Releases the connection's WebSocket state. */
 void mg_ws_free(struct mg_connection* c);
 /* How many received bytes the connection may hold before reading pauses. */

@@ -1,11 +1,16 @@
 /* The host build's TLS library: OpenSSL 3 over memory BIOs. A client key
- * held elsewhere signs through an EC key method that calls the signer. */
+ * held elsewhere signs through an EC key method that calls the signer with
+ * the digest, or, for a signer that takes the unhashed content, through a
+ * key method of its own (attached to that key alone by an engine) whose
+ * one-shot sign hands the content over as TLS gives it. */
 #define OPENSSL_SUPPRESS_DEPRECATED 1 // EC_KEY_METHOD: the way to put a foreign signer behind a key
 #include "mg_tls_backend.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -65,6 +70,59 @@ const EC_KEY_METHOD* signer_method() {
     return method;
 }
 
+/* One-shot signing of the unhashed content: TLS 1.3 signs with
+ * EVP_DigestSign, which hands a key method's digestsign the whole content. */
+int content_digestsign(EVP_MD_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned char* tbs, size_t tbslen) {
+    EVP_PKEY* pkey = EVP_PKEY_CTX_get0_pkey(EVP_MD_CTX_get_pkey_ctx(ctx));
+    const EC_KEY* ec = pkey ? EVP_PKEY_get0_EC_KEY(pkey) : nullptr;
+    if(ec == nullptr) return 0;
+    if(sig == nullptr) {
+        *siglen = (size_t)ECDSA_size(ec);
+        return 1;
+    }
+    const EVP_MD* md = EVP_MD_CTX_get0_md(ctx);
+    if(md == nullptr || EVP_MD_get_type(md) != NID_sha256) return 0; // the key signs over SHA-256 only
+    auto* signer = static_cast<const struct mg_tls_signer*>(EC_KEY_get_ex_data(ec, signer_index()));
+    size_t len = *siglen;
+    if(signer == nullptr || signer->sign_content == nullptr ||
+       !signer->sign_content(signer->context, tbs, tbslen, sig, &len))
+        return 0;
+    *siglen = len;
+    return 1;
+}
+
+const EVP_PKEY_METHOD* content_method() {
+    static EVP_PKEY_METHOD* method = [] {
+        EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(EVP_PKEY_EC, 0);
+        EVP_PKEY_meth_copy(m, EVP_PKEY_meth_find(EVP_PKEY_EC));
+        EVP_PKEY_meth_set_digestsign(m, content_digestsign);
+        return m;
+    }();
+    return method;
+}
+
+int content_pkey_meths(ENGINE*, EVP_PKEY_METHOD** pmeth, const int** nids, int nid) {
+    static const int ids[] = {EVP_PKEY_EC};
+    if(pmeth == nullptr) {
+        *nids = ids;
+        return 1;
+    }
+    *pmeth = nid == EVP_PKEY_EC ? const_cast<EVP_PKEY_METHOD*>(content_method()) : nullptr;
+    return *pmeth != nullptr;
+}
+
+/* Never registered as a default: only keys given it explicitly use its key method. */
+ENGINE* content_engine() {
+    static ENGINE* engine = [] {
+        ENGINE* e = ENGINE_new();
+        ENGINE_set_id(e, "mg-tls-signer");
+        ENGINE_set_name(e, "keys held elsewhere, signing TLS content");
+        ENGINE_set_pkey_meths(e, content_pkey_meths);
+        return e;
+    }();
+    return engine;
+}
+
 /* The certificate's public key, signing through `signer`. */
 EVP_PKEY* signer_key(X509* cert, const struct mg_tls_signer* signer) {
     EVP_PKEY* pub = X509_get0_pubkey(cert);
@@ -74,6 +132,10 @@ EVP_PKEY* signer_key(X509* cert, const struct mg_tls_signer* signer) {
     EC_KEY_set_ex_data(ec, signer_index(), const_cast<struct mg_tls_signer*>(signer));
     EVP_PKEY* key = EVP_PKEY_new();
     EVP_PKEY_assign_EC_KEY(key, ec);
+    if(signer->sign_content != nullptr && EVP_PKEY_set1_engine(key, content_engine()) != 1) {
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
     return key;
 }
 
@@ -171,13 +233,20 @@ void* session_create(const MgTlsBackendConfig* config, char* error, size_t size)
     if(config->cert != nullptr) {
         BIO* bio = BIO_new_mem_buf(config->cert, (int)config->cert_len);
         X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
         if(cert == nullptr || SSL_use_certificate(s->ssl, cert) != 1) {
+            BIO_free(bio);
             X509_free(cert);
             set_error(error, size, "bad client certificate");
             session_free(s);
             return nullptr;
         }
+        // Certificates after the first are its chain, sent with it.
+        while(X509* link = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            SSL_add1_chain_cert(s->ssl, link);
+            X509_free(link);
+        }
+        ERR_clear_error(); // the end of the text reads as an error
+        BIO_free(bio);
         if(config->key != nullptr) {
             bio = BIO_new_mem_buf(config->key, (int)config->key_len);
             s->key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
@@ -188,6 +257,13 @@ void* session_create(const MgTlsBackendConfig* config, char* error, size_t size)
         X509_free(cert);
         if(s->key == nullptr || SSL_use_PrivateKey(s->ssl, s->key) != 1) {
             set_error(error, size, "bad client key");
+            session_free(s);
+            return nullptr;
+        }
+        // A key that signs the content itself does ECDSA P-256 with SHA-256 and nothing else.
+        if(config->key == nullptr && config->signer != nullptr && config->signer->sign_content != nullptr &&
+           SSL_set1_client_sigalgs_list(s->ssl, "ECDSA+SHA256") != 1) {
+            set_error(error, size, "no signature algorithm for the client key");
             session_free(s);
             return nullptr;
         }

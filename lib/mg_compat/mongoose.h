@@ -348,6 +348,9 @@ void mg_close_conn(struct mg_connection* c);
  * thread, which gets MG_EV_WAKEUP with it. */
 bool mg_wakeup_init(struct mg_mgr* mgr);
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len);
+/* Ours: a connection without a socket whose handler only receives wake-ups
+ * (and polls); its id is the one to wake. */
+struct mg_connection* mg_wakeup_conn(struct mg_mgr* mgr, mg_event_handler_t fn, void* fn_data);
 
 struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags, void (*fn)(void*), void* arg);
 void mg_timer_free(struct mg_timer** head, struct mg_timer* t);
@@ -423,6 +426,8 @@ size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...);
 
 /* The clients: UDP, DNS, SNTP, the HTTP client's streamed mode and TLS. */
 #include "mg_clients.h"
+/* The MQTT client. */
+#include "mg_mqtt.h"
 
 /* ---- In-memory connections (tests and fuzzing) ---- */
 

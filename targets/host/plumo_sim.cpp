@@ -21,6 +21,7 @@
 #include <network.h>
 #include <network_echo.h>
 #include <sntp_i.h>
+#include <mqtt_client_i.h>
 #include <usb_cable.h>
 #include <usb_network.h>
 #include <wifi.h>
@@ -30,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +90,8 @@ void usage(FILE* out) {
             "                      (it is remembered: BLE advertises at every start after)\n"
             "  --usb-tap NAME      the USB cable ends in the TAP device NAME (needs root) instead\n"
             "                      of the built-in computer with its forwards\n"
+            "  --cloud-url URL     the built-in cloud profiles' broker (mqtts://NAME:PORT) instead\n"
+            "                      of the build setting, e.g. a local test broker\n"
             "  --sntp-boot-delay S the first time synchronisation S seconds after boot instead\n"
             "                      of the time settings' boot delay\n"
             "  --matter-node       run the co-processor's Matter stack as a real Matter node on\n"
@@ -209,6 +213,7 @@ int main(int argc, char** argv) {
         OptMatterDiscriminator,
         OptBlePhonePort,
         OptBleEnable,
+        OptCloudUrl,
     };
     static const option options[] = {
         {"sdcard", required_argument, nullptr, OptSdcard},
@@ -242,6 +247,7 @@ int main(int argc, char** argv) {
         {"matter-discriminator", required_argument, nullptr, OptMatterDiscriminator},
         {"ble-phone-port", required_argument, nullptr, OptBlePhonePort},
         {"ble-enable", no_argument, nullptr, OptBleEnable},
+        {"cloud-url", required_argument, nullptr, OptCloudUrl},
         {nullptr, 0, nullptr, 0},
     };
     bool debug = false;
@@ -334,6 +340,13 @@ int main(int argc, char** argv) {
         }
         case OptUsbTap:
             usb_tap = optarg;
+            break;
+        case OptCloudUrl:
+            if(strncmp(optarg, "mqtts://", 8) != 0) {
+                fprintf(stderr, "plumo-sim: --cloud-url takes an mqtts:// URL\n");
+                return 2;
+            }
+            mqtt_client_set_builtin_url(optarg);
             break;
         case OptSntpBootDelay: {
             char* end = nullptr;
@@ -453,6 +466,7 @@ int main(int argc, char** argv) {
             copro_options.matter.node_log = config.state_dir + "/.copro_matter_node.log";
         }
         copro_options.ble.phone_port = static_cast<uint16_t>(ble_phone_port);
+        copro_options.user_data_file = config.state_dir + "/.copro_user_data";
         builtin = copro::start_builtin(copro_options);
         if(!builtin) {
             fprintf(stderr, "plumo-sim: cannot start the co-processor simulator\n");

@@ -358,6 +358,17 @@ struct KeyHolder {
         self->signatures += ok;
         return ok;
     }
+    std::string content; // the last unhashed content signed
+    static bool sign_content(void* context, const uint8_t* data, size_t len, uint8_t* sig, size_t* sig_len) {
+        auto* self = static_cast<KeyHolder*>(context);
+        self->content.assign(reinterpret_cast<const char*>(data), len);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, self->key) == 1 &&
+                  EVP_DigestSign(ctx, sig, sig_len, data, len) == 1;
+        EVP_MD_CTX_free(ctx);
+        self->signatures += ok;
+        return ok;
+    }
 };
 
 TEST_F(TlsE2e, ClientCertificateSignedByAKeyHeldElsewhere) {
@@ -378,6 +389,43 @@ TEST_F(TlsE2e, ClientCertificateSignedByAKeyHeldElsewhere) {
     EXPECT_EQ(f.error, "");
     EXPECT_EQ(f.body, "TLSv1.3 None plumo-device");
     EXPECT_EQ(holder.signatures, 1);
+}
+
+EVP_PKEY* read_key(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "r");
+    EVP_PKEY* key = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+    if(file) fclose(file);
+    return key;
+}
+
+TEST_F(TlsE2e, ASignerOfTheUnhashedContentGetsTls13sCertificateVerifyContent) {
+    auto good = server("good", "ca.pem");
+    std::string cert = pki_.read("client.pem");
+    // The certificate's own key signs: the server takes it. Another key: refused.
+    for(const char* key_name : {"client.key", "good.key"}) {
+        SCOPED_TRACE(key_name);
+        KeyHolder holder;
+        holder.key = read_key(pki_.file(key_name));
+        ASSERT_NE(holder.key, nullptr);
+        struct mg_tls_signer signer = {nullptr, &holder, KeyHolder::sign_content};
+        Fetch f = https(good->port());
+        f.tls_opts.cert = mg_str_n(cert.data(), cert.size());
+        f.tls_opts.signer = &signer;
+        f.tls_opts.min_version = MG_TLS_VERSION_1_3;
+        fetch_all({&f});
+        EVP_PKEY_free(holder.key);
+        EXPECT_EQ(holder.signatures, 1);
+        // 64 spaces, the context string, a zero byte, the transcript hash (of the suite's hash: 32 or 48 bytes).
+        const std::string head = std::string(64, ' ') + "TLS 1.3, client CertificateVerify" + std::string(1, '\0');
+        ASSERT_TRUE(holder.content.size() == head.size() + 32 || holder.content.size() == head.size() + 48);
+        EXPECT_EQ(holder.content.substr(0, head.size()), head);
+        if(std::string(key_name) == "client.key") {
+            EXPECT_EQ(f.error, "");
+            EXPECT_EQ(f.body, "TLSv1.3 None plumo-device");
+        } else {
+            EXPECT_NE(f.body, "TLSv1.3 None plumo-device");
+        }
+    }
 }
 
 /* ---- SNTP ---- */

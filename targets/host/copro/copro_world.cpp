@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 
 namespace copro {
@@ -199,6 +201,52 @@ Reply matter_command(MatterChannel* matter, const std::vector<std::string>& args
     return Reply::error(usage);
 }
 
+std::string read_text(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *ok = static_cast<bool>(in) || in.eof();
+    return text;
+}
+
+Reply keystore_command(KeyStore* store, TlsCryptoChannel* tls, CryptoBackupChannel* backup,
+                       const std::vector<std::string>& args) {
+    const char* usage = "usage: keystore status | keystore provision SLOT CERT.pem [KEY.pem] | keystore wipe |"
+                        " keystore delay MS | keystore nack-write N | keystore read-chunks N";
+    if(args.size() == 1 && args[0] == "status") {
+        std::string text = "slot 0: ";
+        text += store->certificate(0).empty() ? "empty" : "certificate";
+        text += ", slot 1: ";
+        text += store->certificate(1).empty() ? "empty" : "certificate";
+        return Reply::success(text);
+    }
+    if(args.size() == 1 && args[0] == "wipe") {
+        store->wipe();
+        return Reply::success();
+    }
+    long value = 0;
+    if(args.size() == 2 && args[0] == "delay" && parse_number(args[1], 0, 600000, &value)) {
+        tls->set_answer_delay(std::chrono::milliseconds(value));
+        return Reply::success();
+    }
+    if(args.size() == 2 && args[0] == "nack-write" && parse_number(args[1], 0, 40, &value)) {
+        backup->set_nack_write(static_cast<unsigned>(value));
+        return Reply::success();
+    }
+    if(args.size() == 2 && args[0] == "read-chunks" && parse_number(args[1], 0, 40, &value)) {
+        backup->set_read_chunks(static_cast<unsigned>(value));
+        return Reply::success();
+    }
+    if((args.size() == 3 || args.size() == 4) && args[0] == "provision" && parse_number(args[1], 0, 1, &value)) {
+        bool ok = true, key_ok = true;
+        std::string cert = read_text(args[2], &ok);
+        std::string key = args.size() == 4 ? read_text(args[3], &key_ok) : std::string();
+        if(!ok || !key_ok) return Reply::error("cannot read the PEM files");
+        return store->provision(static_cast<unsigned>(value), cert, key) ? Reply::success()
+                                                                        : Reply::error("not a certificate or key");
+    }
+    return Reply::error(usage);
+}
+
 Reply ble_command(BleChannel* ble, const std::vector<std::string>& args) {
     const char* usage = "usage: ble connect|disconnect|pair|unpair|status";
     if(args.empty() || (args.size() == 1 && args[0] == "status")) return Reply::success(ble->describe());
@@ -222,10 +270,17 @@ void add_modules(Copro& copro, const BuiltinOptions& options) {
     copro.add_channel(std::make_unique<StatusLightsChannel>());
     copro.add_channel(std::make_unique<MatterChannel>(options.matter));
     copro.add_channel(std::make_unique<BleChannel>(options.ble));
+    auto store = std::make_shared<KeyStore>(options.user_data_file);
+    copro.add_channel(std::make_unique<CryptoBackupChannel>(store));
+    copro.add_channel(std::make_unique<TlsCryptoChannel>(store));
 }
 
 MatterChannel* matter_of(Copro& copro) {
     return static_cast<MatterChannel*>(copro.channel(IntercomChannelIdMatter));
+}
+
+KeyStore* keystore_of(Copro& copro) {
+    return static_cast<TlsCryptoChannel*>(copro.channel(IntercomChannelIdTlsCrypto))->store();
 }
 
 WifiControlChannel* wifi_of(Copro& copro) {
@@ -285,10 +340,19 @@ void add_ctl_commands(Copro& copro) {
     sim::ctl::add_command("ble", "ble connect|disconnect|pair|unpair|status", [ble](const std::vector<std::string>& args) {
         return ble_command(ble, args);
     });
+    auto* tls = static_cast<TlsCryptoChannel*>(copro.channel(IntercomChannelIdTlsCrypto));
+    auto* backup = static_cast<CryptoBackupChannel*>(copro.channel(IntercomChannelIdCryptoBackup));
+    sim::ctl::add_command("keystore",
+                          "keystore status|wipe | keystore provision SLOT CERT.pem [KEY.pem] | keystore delay MS |"
+                          " keystore nack-write N | keystore read-chunks N",
+                          [tls, backup](const std::vector<std::string>& args) {
+                              return keystore_command(tls->store(), tls, backup, args);
+                          });
 }
 
 void remove_ctl_commands() {
-    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "matter", "ble"}) sim::ctl::remove_command(name);
+    for(const char* name : {"key", "encoder", "switch", "fault", "wifi", "matter", "ble", "keystore"})
+        sim::ctl::remove_command(name);
     sim::ctl::remove_status_section("1 lights");
 }
 

@@ -7,6 +7,7 @@
 #include "copro_console.h"
 #include "copro_wifi.h"
 #include "copro_matter.h"
+#include "copro_keystore.h"
 
 namespace copro {
 
@@ -16,6 +17,8 @@ struct BuiltinOptions {
     WifiOptions wifi;
     MatterOptions matter;
     BleOptions ble;
+    /* The user-data area (key store) across runs; empty: in memory only. */
+    std::string user_data_file;
 };
 
 /* A co-processor with every channel module built so far, wired to the
@@ -29,6 +32,8 @@ void add_modules(Copro& copro, const BuiltinOptions& options);
 
 /* The Wi-Fi radio of a co-processor made here. */
 WifiControlChannel* wifi_of(Copro& copro);
+/* The key store of a co-processor made here. */
+KeyStore* keystore_of(Copro& copro);
 
 /* The Matter stack of a co-processor made here. */
 MatterChannel* matter_of(Copro& copro);
