@@ -547,6 +547,25 @@ TEST_F(DeviceApi, UpdateStateAndRefusedUploads) {
     EXPECT_FALSE(file_exists(*dir_ + "/ext/update/staging"));
 }
 
+TEST_F(DeviceApi, AccountWithoutACloudConnection) {
+    EXPECT_EQ(get("/api/account/status").body, "{\"status\":\"disconnected\"}\n");
+    EXPECT_EQ(get("/api/account/info").body, "{\"linked\":false}\n");
+    EXPECT_EQ(request("POST", "/api/account/link").body, error("Not connected"));
+    // A profile is picked by any beginning of its name.
+    EXPECT_EQ(request("POST", "/api/account/profile?profile=pr").body, kOk);
+    EXPECT_EQ(get("/api/account/profile").body, "{\"profile\":\"prod\"}\n");
+    EXPECT_EQ(request("POST", "/api/account/profile?profile=custom").body, error("Bad Request"));
+    EXPECT_EQ(request("POST", "/api/account/profile?profile=cloud9").body, error("Bad Request"));
+    EXPECT_EQ(request("POST", "/api/account/profile").body, error("Bad Request"));
+    EXPECT_EQ(request("POST", "/api/account/profile?profile=custom&custom_url=mqtts://broker.test:8883").body, kOk);
+    EXPECT_EQ(get("/api/account/profile").body, "{\"profile\":\"custom\",\"custom_url\":\"mqtts://broker.test:8883\"}\n");
+    EXPECT_EQ(request("PUT", "/api/account/profile").body, error("Method Not Allowed"));
+    EXPECT_EQ(request("POST", "/api/account/profile?profile=d").body, kOk);
+    EXPECT_EQ(get("/api/account/profile").body, "{\"profile\":\"dev\"}\n");
+    EXPECT_EQ(request("DELETE", "/api/account").body, kOk);
+    EXPECT_EQ(get("/api/account/info").body, "{\"linked\":false}\n");
+}
+
 TEST_F(DeviceApi, TheApiDescriptionIsServedFromTheCard) {
     std::ifstream file(PLUMO_SOURCE_DIR "/docs/openapi.json");
     std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -1,6 +1,6 @@
 #pragma once
 /* The device areas of the API: name, time, audio, Wi-Fi, the focus-timer
- * snapshot, Matter, BLE and firmware updates. Each area has its own table and file; the rows here
+ * snapshot, Matter, BLE, firmware updates and the cloud account. Each area has its own table and file; the rows here
  * are the ones the API root table holds. */
 #include "../http_handler.h"
 #include "http_api.h"
@@ -25,6 +25,7 @@ HTTP_API_AREA_DECLARE(audio)
 HTTP_API_AREA_DECLARE(wifi)
 HTTP_API_AREA_DECLARE(ble)
 HTTP_API_AREA_DECLARE(update)
+HTTP_API_AREA_DECLARE(account)
 HTTP_API_AREA_DECLARE(vorn)
 HTTP_API_AREA_DECLARE(matter)
 
@@ -72,6 +73,13 @@ bool api_update_install_callback(const KivoString* path, struct mg_connection* c
 bool api_update_abort_download_callback(
     const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 bool api_update_raw_hdr_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+
+/* Account. */
+bool http_api_account_unlink(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool http_api_account_link(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool http_api_account_get_info(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool http_api_account_get_status(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
+bool http_api_account_mqtt_profile(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
 
 /* BLE. */
 bool api_ble_enable_callback(const KivoString* path, struct mg_connection* c, struct mg_http_message* hm, void* ctx);
