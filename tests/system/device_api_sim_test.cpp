@@ -1,6 +1,7 @@
 // The device areas of the HTTP API on a freshly started simulator, over the
 // USB path (the owner's own computer): every reply checked member by member
 // against the running services.
+#include "client_peers.h"
 #include "sim_helpers.h"
 #include "sim_process.h"
 
@@ -9,6 +10,7 @@
 #include <cJSON.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -604,6 +606,43 @@ TEST(DeviceApiUpload, ASignedBundleIsAcceptedAndTheDeviceRestartsIntoTheUpdate) 
     EXPECT_EQ(answer, "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n\n200");
     EXPECT_TRUE(sim.wait_for("Device will reboot...", 10000));
     EXPECT_TRUE(sim.wait_for("Boot mode set to \"update\"", 30000));
+    sim.stop();
+}
+
+TEST(DeviceApiAccount, ALinkWhosePinNeverArrivesAnswersAfterThreeSeconds) {
+    std::string dir = make_temp_dir();
+    std::string card = dir + "/sd";
+    sim_card_mark_set_up(card);
+    // A broker of the test's own that takes the device's session but never hands out a PIN.
+    const std::string events = dir + "/events.txt";
+    client_test::HostPeer broker(
+        {"/usr/bin/python3", std::string(PLUMO_SOURCE_DIR) + "/tests/system/fake_broker.py", events, "02"});
+    ASSERT_NE(broker.port(), 0);
+    std::filesystem::create_directories(card + "/ext/apps_data/mqtt_client");
+    std::ofstream(card + "/ext/apps_data/mqtt_client/config.json")
+        << "{\"profile\": 3, \"custom_url\": \"mqtt://host.test:" << broker.port() << "\"}";
+    SimProcess sim({"--sdcard", card, "--no-keys", "--ctl-socket", dir + "/ctl.sock", "--wifi-http-port", "0",
+        "--wifi-shell-port", "0", "--wifi-echo-port", "0", "--usb-http-port", "0", "--usb-shell-port", "0",
+        "--ble-phone-port", "0", "--wifi-join", "PlumoNet:plumo-sim"});
+    ASSERT_TRUE(sim.wait_for("[USB] device port 23 is reachable", 30000));
+    ASSERT_TRUE(sim.wait_for("Connection success", 30000));
+    std::smatch match;
+    const std::string output = sim.output();
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("\\[USB\\] device port 80 is reachable at 127\\.0\\.0\\.1:([0-9]+)")));
+    std::string url = "http://127.0.0.1:" + match[1].str();
+    auto ask = [&](const std::string& method, const std::string& path) {
+        return run("curl -s -m 40 -X " + method + " -w ' %{http_code}' " + shell_quoted(url + path));
+    };
+    std::string status = ask_until([&] { return ask("GET", "/api/account/status"); },
+        [](const std::string& r) { return r == "{\"status\":\"connected\"}\n 200"; });
+    std::ifstream seen(events);
+    std::string sent((std::istreambuf_iterator<char>(seen)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(status, "{\"status\":\"connected\"}\n 200") << "the broker saw:\n" << sent;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("POST", "/api/account/link"), "{\"error\":\"PIN request timeout\"}\n 500");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    // The server goes on answering after the held request.
+    EXPECT_EQ(ask("GET", "/api/account/info"), "{\"linked\":false}\n 200");
     sim.stop();
 }
 
