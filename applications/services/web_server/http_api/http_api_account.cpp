@@ -10,6 +10,7 @@
 
 #include <cJSON.h>
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
