@@ -325,7 +325,7 @@ TEST_F(WebServerTest, WifiClientsLeaveSlotsForTheOwnersSide) {
         replies.push_back(sent(more)); // refused before any request: the API's form
         struct mg_connection* usb = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "EX", web_test::kUsbClient);
         usb->loc.ip.ip4 = web_test::kUsbDevice;
-        feed(usb, "GET /api/status HTTP/1.1\r\n\r\n");
+        feed(usb, "GET /api/nothing HTTP/1.1\r\n\r\n");
         replies.push_back(sent(usb));
         struct mg_connection* bridge = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "lo", 0x0100007f);
         EXPECT_EQ(bridge->head_timeout_ms, 0u); // the device's own bridges keep their connection
@@ -339,6 +339,20 @@ TEST_F(WebServerTest, WifiClientsLeaveSlotsForTheOwnersSide) {
     EXPECT_NE(replies[0].find(kJsonHeaders), std::string::npos);
     EXPECT_EQ(body_of(replies[0]), "{\"error\":\"Service Unavailable\"}\n");
     EXPECT_EQ(status_line(replies[1]).substr(0, 12), "HTTP/1.1 404"); // served: no route of that name here
+}
+
+TEST_F(WebServerTest, AnEndpointWhoseServiceIsAbsentAnswers503InsteadOfHoldingTheServer) {
+    std::string reply;
+    as_web_server([&] {
+        struct mg_connection* usb = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "EX", web_test::kUsbClient);
+        usb->loc.ip.ip4 = web_test::kUsbDevice;
+        feed(usb, "GET /api/time/timezone HTTP/1.1\r\n\r\n");
+        reply = sent(usb);
+        mg_mock_close(usb);
+        mg_mgr_poll(&server_->mgr, 0);
+    });
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body_of(reply), "{\"error\":\"Service unavailable\"}\n");
 }
 
 TEST_F(WebServerTest, AccessEndpoint) {
