@@ -114,7 +114,9 @@ void cli_intercom_finish_if_gone(CliIntercom* bridge) {
 void cli_intercom_pipe_data_arrived(PipeSide* pipe, void* context) {
     auto* bridge = static_cast<CliIntercom*>(context);
     uint8_t data[CLI_INTERCOM_MAX_PAYLOAD];
-    size_t size = KIVO_MIN(pipe_bytes_available(pipe), sizeof(data));
+    // Read the level once: more bytes may arrive while this runs.
+    const size_t available = pipe_bytes_available(pipe);
+    size_t size = KIVO_MIN(available, sizeof(data));
     if(size) {
         size = pipe_receive(pipe, data, size);
         if(!cli_intercom_send(bridge, CliIntercomMessageTypeData, data, size, KivoWaitForever)) {
@@ -162,7 +164,11 @@ void cli_intercom_rx_stream_callback(void* object, void* context) {
     uint8_t data[cli_intercom_rx_chunk];
     size_t size = sizeof(data);
     // Without a local pipe nobody listens: the bytes are dropped.
-    if(bridge->own_pipe) size = KIVO_MIN(size, pipe_spaces_available(bridge->own_pipe));
+    if(bridge->own_pipe) {
+        // Read the free space once: the reader may drain the pipe meanwhile.
+        const size_t spaces = pipe_spaces_available(bridge->own_pipe);
+        size = KIVO_MIN(size, spaces);
+    }
     if(size == 0) {
         cli_intercom_pause_rx(bridge);
         return;
