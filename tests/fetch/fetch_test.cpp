@@ -95,6 +95,7 @@ TEST_F(Fetch, LoaderSavesGoodBodiesAndNothingElse) {
         {"/bytes/300000", FetchLoaderDoneStatusSuccess, pattern(300000), 300000},
         {"/nolength", FetchLoaderDoneStatusSuccess, pattern(5000), 0},
         {"/chunked", FetchLoaderDoneStatusSuccess, "one,two,three", 0},
+        {"/slow", FetchLoaderDoneStatusSuccess, pattern(20000), 20000}, // a body that trickles in
         {"/missing", FetchLoaderDoneStatusFailure, "", 0}, // an error page is not the file
         {"/cut", FetchLoaderDoneStatusFailure, "", 0},
     };

@@ -12,7 +12,7 @@ port, prints it as its first line and runs until its standard input closes.
 
 Routes: /bytes/N (N bytes of a fixed pattern), /nolength (no Content-Length,
 the body ends with the connection), /cut (promises 1000 bytes, sends 100 and
-closes), /hang (promises 1000000 bytes, sends 100 and waits for the client to
+closes), /slow (20000 bytes in 20 pieces 50 ms apart), /hang (promises 1000000 bytes, sends 100 and waits for the client to
 go), /chunked (three chunks), /tls (the TLS version, ALPN and client
 certificate's name); anything else is 404.
 """
@@ -23,6 +23,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 
 @functools.lru_cache(maxsize=8)
@@ -56,6 +57,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(pattern(100))
             self.wfile.flush()
             self.close_connection = True
+        elif self.path == "/slow":
+            body = pattern(20000)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for start in range(0, len(body), 1000):
+                self.wfile.write(body[start:start + 1000])
+                self.wfile.flush()
+                time.sleep(0.05)
         elif self.path == "/hang":
             self.send_response(200)
             self.send_header("Content-Length", "1000000")
