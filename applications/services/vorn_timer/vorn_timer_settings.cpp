@@ -116,20 +116,11 @@ char* vorn_timer_settings_print(const VornTimerSettings* settings) {
 bool vorn_timer_settings_load(VornTimerSettings* settings, VornTimerProfileId profile_id) {
     kivo_check(settings);
     const char* path = vorn_timer_settings_get_path(profile_id);
-    Storage* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
-    json_file_recover(storage, path);
-    File* file = storage_file_alloc(storage);
-    bool result = false;
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING) && storage_file_size(file) > 0) {
-        size_t size = 0;
-        char* text = json_file_read_open(file, &size);
-        if(text) {
-            result = vorn_timer_settings_parse(settings, text);
-            kivo_free(text);
-        }
-    }
-    storage_file_free(file);
+    size_t size = 0;
+    char* text = json_file_read(static_cast<Storage*>(kivo_record_open(RECORD_STORAGE)), path, &size);
     kivo_record_close(RECORD_STORAGE);
+    bool result = text && vorn_timer_settings_parse(settings, text);
+    kivo_free(text);
     return result;
 }
 

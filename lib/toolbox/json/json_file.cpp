@@ -20,6 +20,19 @@ char* json_file_read_open(File* file, size_t* size) {
         return nullptr;
     }
     *size = static_cast<size_t>(file_size);
+    text[*size] = '\0';
+    return text;
+}
+
+char* json_file_read(Storage* storage, const char* path, size_t* size) {
+    kivo_check(storage && path && size);
+    json_file_recover(storage, path);
+    File* file = storage_file_alloc(storage);
+    char* text = nullptr;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING) && storage_file_size(file) > 0) {
+        text = json_file_read_open(file, size);
+    }
+    storage_file_free(file);
     return text;
 }
 

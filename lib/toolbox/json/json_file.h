@@ -31,6 +31,10 @@ void json_file_recover(Storage* storage, const char* path);
  * Null when the read comes up short. */
 char* json_file_read_open(File* file, size_t* size);
 
+/* Repairs `path` (json_file_recover) and reads it whole, as json_file_read_open
+ * does. Null when the file is missing, empty or comes up short. */
+char* json_file_read(Storage* storage, const char* path, size_t* size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,20 +63,11 @@ char* vorn_settings_print(const VornSettings* settings) {
 bool vorn_settings_load(VornSettings* settings, VornSettingsProfileId profile_id) {
     kivo_check(settings);
     const char* path = vorn_settings_get_path(profile_id);
-    auto* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
-    json_file_recover(storage, path);
-    File* file = storage_file_alloc(storage);
-    bool result = false;
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING) && storage_file_size(file) > 0) {
-        size_t size = 0;
-        char* text = json_file_read_open(file, &size);
-        if(text) {
-            result = vorn_settings_parse(settings, text);
-            kivo_free(text);
-        }
-    }
-    storage_file_free(file);
+    size_t size = 0;
+    char* text = json_file_read(static_cast<Storage*>(kivo_record_open(RECORD_STORAGE)), path, &size);
     kivo_record_close(RECORD_STORAGE);
+    bool result = text && vorn_settings_parse(settings, text);
+    kivo_free(text);
     return result;
 }
 
