@@ -34,7 +34,7 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     ASSERT_TRUE(sim.wait_for("Front Display Service started")) << sim.output();
 
     CtlRun front;
-    for(int i = 0; i < 100; i++) {
+    for(int i = 0; i < 600; i++) {
         front = run_ctl(socket, "display front");
         if(front.status == 0 && front.out.find("frame front") == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -52,8 +52,9 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     std::istringstream words(header);
     std::string frame, panel, generation;
     words >> frame >> panel >> generation;
+    // Under load the start-up picture can take a while to settle: the bound is only a safety net.
     CtlRun again;
-    for(int i = 0; i < 50; i++) {
+    for(int i = 0; i < 600; i++) {
         again = run_ctl(socket, "display front " + generation);
         if(again.out.rfind("frame front ", 0) != 0) break;
         std::istringstream next(again.out);

@@ -118,9 +118,12 @@ TEST_F(TlsCryptoTest, ALateOrStrayAnswerNeverStandsInForTheNextRequestsAnswer) {
     // Over the time limit: this request fails, and its answer arrives later.
     tls_->set_answer_delay(std::chrono::milliseconds(400));
     uint64_t sent_before = board_.copro->stats().frames_sent;
+    uint32_t requests_before = tls_->requests();
     EXPECT_FALSE(sign("first", &sig));
     tls_->set_answer_delay(std::chrono::milliseconds(0));
-    ASSERT_TRUE(kivo_test::wait_until([&] { return board_.copro->stats().frames_sent > sent_before; }));
+    // Other channels' frames may go out first: wait until the late answer has left the queue too.
+    ASSERT_TRUE(kivo_test::wait_until(
+        [&] { return tls_->requests() > requests_before && board_.copro->stats().frames_sent > sent_before && board_.copro->queued() == 0; }));
     // The late answer (a valid signature of "first") waits in the queue: dropped.
     ASSERT_TRUE(sign("second", &sig));
     EXPECT_TRUE(verifies(cert, "second", sig.data(), sig.size()));

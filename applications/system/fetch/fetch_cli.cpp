@@ -76,7 +76,11 @@ void fetch_cli_print_errors(FetchCli* cli) {
 void fetch_cli_on_status(size_t total, size_t received, int32_t speed, void* context) {
     auto* cli = static_cast<FetchCli*>(context);
     FetchClientStatus status = {total, received, speed};
-    kivo_message_queue_put(cli->status_queue, &status, 0);
+    if(kivo_message_queue_put(cli->status_queue, &status, 0) == KivoStatusOk) return;
+    // Full: the newest status matters more than the oldest (the last one says 100 %).
+    FetchClientStatus oldest;
+    (void)kivo_message_queue_get(cli->status_queue, &oldest, 0);
+    (void)kivo_message_queue_put(cli->status_queue, &status, 0);
 }
 
 void fetch_cli_print_progress(const FetchClientStatus& status) {
@@ -193,6 +197,11 @@ extern "C" void fetch_command(PipeSide* pipe, KivoString* args, void* context) {
         kivo_fflush_stdout();
     }
     fetch_client_free(client);
+    // A status posted just before the end was not printed yet: show the last one.
+    FetchClientStatus status;
+    bool have_status = false;
+    while(kivo_message_queue_get(cli.status_queue, &status, 0) == KivoStatusOk) have_status = true;
+    if(have_status) fetch_cli_print_progress(status);
     if(!to_file) fetch_cli_print_stream(&cli);
     fetch_cli_print_errors(&cli);
     kivo_printf("\r\n");
