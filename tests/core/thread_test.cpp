@@ -270,6 +270,33 @@ TEST(Thread, DelaysUseTicks) {
     EXPECT_EQ(kivo_kernel_get_tick_frequency(), 1000u);
 }
 
+/* A thread still busy when the test clock is advanced starts its delay from the time before the
+ * step, as on a device where time passes while it works: the step waits for it to wait. */
+TEST(Thread, TheTestClockStepsOnlyOnceOtherThreadsWait) {
+    ManualClock clock;
+    std::atomic<bool> woke{false};
+    KivoThread* thread = kivo_thread_alloc_ex(
+        "Busy",
+        2048,
+        [](void* ctx) -> int32_t {
+            kivo_thread_flags_wait(0x1, KivoFlagWaitAny, KivoWaitForever);
+            // Work that takes a while without waiting in the kernel.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kivo_delay_ms(10);
+            *static_cast<std::atomic<bool>*>(ctx) = true;
+            return 0;
+        },
+        &woke);
+    kivo_thread_start(thread);
+    ASSERT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(thread)));
+    kivo_thread_flags_set(kivo_thread_get_id(thread), 0x1);
+    clock.advance(20);
+    EXPECT_TRUE(kivo_test::wait_until([&] { return woke.load(); }, 1000));
+    clock.advance(100); // lets the thread end if the step above came too early
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+}
+
 TEST(Thread, ListShowsThreadsAndForgetsEnded) {
     KivoThreadList* list = kivo_thread_list_alloc();
     ASSERT_TRUE(kivo_thread_enumerate(list));

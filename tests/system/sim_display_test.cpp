@@ -29,9 +29,17 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
 TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     std::string dir = make_temp_dir();
     std::string socket = dir + "/ctl.sock";
-    // Without the test screen the GUI leaves the panels still (and dark), so they settle.
-    SimProcess sim({"--sdcard", dir + "/sdcard", "--ctl-socket", socket, "--no-keys", "--no-test-screen"});
+    // Without the test screen, and once the power-on screen's animation has ended with the switch
+    // off, the GUI leaves the panels still, so they settle.
+    SimProcess sim({"--sdcard", dir + "/sdcard", "--ctl-socket", socket, "--no-keys", "--no-test-screen", "--switch", "2"});
     ASSERT_TRUE(sim.wait_for("Front Display Service started")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("Starting Power On")) << sim.output();
+    bool ended = false;
+    for(int i = 0; i < 100 && !ended; i++) {
+        run_ctl(socket, "key tap start");
+        ended = sim.wait_for("Starting Software Power Off", 200);
+    }
+    ASSERT_TRUE(ended) << sim.output();
 
     CtlRun front;
     for(int i = 0; i < 600; i++) {
@@ -52,7 +60,6 @@ TEST(SimDisplay, ControlSocketShowsTheGlassAndWritesScreenshots) {
     std::istringstream words(header);
     std::string frame, panel, generation;
     words >> frame >> panel >> generation;
-    // Under load the start-up picture can take a while to settle: the bound is only a safety net.
     CtlRun again;
     for(int i = 0; i < 600; i++) {
         again = run_ctl(socket, "display front " + generation);

@@ -628,12 +628,30 @@ bool settled_after_advance(KivoPortTask* self) {
     return true;
 }
 
+/* Waits, bounded, with the kernel lock given up meanwhile. */
+template <class Pred>
+void wait_settled(std::unique_lock<KernelLock>& lock, Pred settled) {
+    auto until = Clock::now() + std::chrono::seconds(2);
+    while(!settled() && Clock::now() < until) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        lock.lock();
+    }
+}
+
 } // namespace
 
 extern "C" void kivo_port_clock_advance(uint32_t ticks) {
     std::unique_lock<KernelLock> lock(g_kernel);
     if(!g_manual_clock) fatal("test clock is not enabled");
     KivoPortTask* self = t_task;
+    // Time moves only while the others wait: a task on its way into a wait (or woken and not yet
+    // run) has read the time its timeout counts from, and a jump past that moment would be lost to
+    // it. Every waiting task looks once more before the clock moves.
+    g_clock_epoch++;
+    for(KivoPortTask* task : g_tasks)
+        if(task->blocked_on) task->blocked_on->notify_all();
+    wait_settled(lock, [self] { return settled_after_advance(self); });
     uint32_t target = g_manual_tick + ticks;
     // Step from deadline to deadline, so that work due at each moment
     // happens in order and sees the time it was due at.
@@ -649,12 +667,7 @@ extern "C" void kivo_port_clock_advance(uint32_t ticks) {
         g_clock_epoch++;
         for(KivoPortTask* task : g_tasks)
             if(task->blocked_on) task->blocked_on->notify_all();
-        auto until = Clock::now() + std::chrono::seconds(2);
-        while(!settled_after_advance(self) && Clock::now() < until) {
-            lock.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            lock.lock();
-        }
+        wait_settled(lock, [self] { return settled_after_advance(self); });
     }
 }
 
