@@ -27,8 +27,7 @@ struct BoardLine {
     std::condition_variable arrived;
     SlUpdater* updater = nullptr;
     uint32_t local_rate = 115200;
-    uint64_t pieces = 0;   // pieces received so far
-    uint32_t last_rate = 0; // the rate of the latest piece
+    uint32_t heard_rate = 0; // the rate of the first piece since our rate changed
 
     void reader() {
         sim::BootLineReader reader;
@@ -42,9 +41,10 @@ struct BoardLine {
             std::string bytes;
             while(reader.next(&rate, &bytes)) {
                 std::lock_guard<std::mutex> lock(mutex);
-                pieces++;
-                last_rate = rate;
-                arrived.notify_all();
+                if(heard_rate == 0) {
+                    heard_rate = rate;
+                    arrived.notify_all();
+                }
                 // At another rate than ours the bytes are garbage: dropped.
                 if(updater && rate == local_rate) {
                     sl_updater_port_receive(updater, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -72,14 +72,15 @@ void line_close(void*) {
 void line_set_baud_rate(uint32_t rate, void*) {
     std::lock_guard<std::mutex> lock(g_line.mutex);
     g_line.local_rate = rate;
+    g_line.heard_rate = 0;
 }
 
-/* The rate of the first bytes the peer sends from now on, 0 when none come. */
+/* The rate of the first bytes the peer sent since our rate changed, 0 when
+ * none come. */
 uint32_t line_auto_baud(uint32_t, void*) {
     std::unique_lock<std::mutex> lock(g_line.mutex);
-    uint64_t seen = g_line.pieces;
-    if(!g_line.arrived.wait_for(lock, auto_baud_wait, [&] { return g_line.pieces != seen; })) return 0;
-    return g_line.last_rate;
+    g_line.arrived.wait_for(lock, auto_baud_wait, [] { return g_line.heard_rate != 0; });
+    return g_line.heard_rate;
 }
 
 size_t line_send(const uint8_t* data, size_t size, void*) {

@@ -319,6 +319,8 @@ TEST(UpdaterSystem, ImageThroughTheBootLoaderOfAnExternalCoprocessor) {
     shell->write("update 917 /bkp/m4.rps\r");
     ASSERT_TRUE(shell->wait_for("Update succeeded", 600)) << shell->output << sim.output();
     EXPECT_TRUE(read_file(dir + "/images/m4_image.rps") == application);
+    // Our end measured the boot loader's new rate from its answer.
+    EXPECT_TRUE(sim.wait_for("Baud rate auto set 921600", 10000)) << sim.output();
     ASSERT_TRUE(shell->wait_for(">: ", 100));
     // The co-processor restarted normally: once its console is announced again it answers.
     ASSERT_TRUE(sim.wait_for_count("OTHER side ready: Cli", 2, 30000)) << sim.output();
