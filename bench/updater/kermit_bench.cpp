@@ -5,7 +5,14 @@
  * image's bytes over the line's capacity in that time, and "effective_B/s"
  * the image's bytes a second at that rate. Three images (second argument):
  * a firmware-like mix (a quarter zeros), random bytes (about a quarter need
- * quoting), and printable bytes only (the protocol's own overhead). */
+ * quoting), and printable bytes only (the protocol's own overhead); with
+ * --image=PATH a fourth, that file's bytes repeated to the same size.
+ *
+ * Every byte whose low five bits are all there is (0x00-0x1F, 0x80-0x9F),
+ * 0x7F and the quote itself travel as two: "quoted_share" is their part of
+ * the image and "ceiling" the efficiency that leaves even with packets of
+ * no overhead (1 / (1 + share)). "of_ceiling" is the rest: framing, block
+ * checks and acknowledgements. */
 #include <benchmark/benchmark.h>
 #include <copro_bootloader.h>
 #include <host_boot.h>
@@ -14,7 +21,9 @@
 #include <storage/storage.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -22,6 +31,18 @@ namespace {
 namespace fs = std::filesystem;
 constexpr size_t kImageSize = 4 * 1024 * 1024;
 fs::path g_card;
+std::string g_custom_image;
+
+/* The share of `image` that is sent quoted. */
+double quoted_share(const std::string& image) {
+    size_t quoted = 0;
+    for(char c : image) {
+        auto byte = static_cast<uint8_t>(c);
+        if((byte & 0x60) == 0 || byte == 0x7F || byte == '#') quoted++;
+    }
+    return static_cast<double>(quoted) / static_cast<double>(image.size());
+}
+double g_shares[4];
 
 struct CountingLine {
     copro::Bootloader loader;
@@ -61,23 +82,28 @@ struct CountingLine {
     }
 };
 
-/* kind 0: firmware-like, 1: random bytes, 2: printable only (no quoting: the protocol's own overhead). */
-void write_image(const char* name, int kind) {
+/* kind 0: firmware-like, 1: random bytes, 2: printable only (no quoting:
+ * the protocol's own overhead), 3: the --image file repeated. */
+void write_image(const char* name, int kind, const std::string& source = {}) {
     std::string image(kImageSize, '\0');
-    image.replace(0, 3, copro::Bootloader::kRpsMagic);
     uint32_t x = 99;
     for(size_t i = 48; i < kImageSize; i++) {
         x = x * 1103515245u + 12345u;
         // Firmware-like: zero runs, small constants and code bytes.
         char printable = static_cast<char>(0x24 + ((x >> 20) % 0x5A));
-        image[i] = kind == 1 ? static_cast<char>(x >> 24) : kind == 2 ? printable : ((x >> 28) < 4 ? 0 : printable);
+        image[i] = kind == 3   ? source[i % source.size()]
+                   : kind == 1 ? static_cast<char>(x >> 24)
+                   : kind == 2 ? printable
+                               : ((x >> 28) < 4 ? 0 : printable);
     }
+    image.replace(0, 3, copro::Bootloader::kRpsMagic);
+    g_shares[kind] = quoted_share(image);
     std::ofstream(g_card / "ext" / name, std::ios::binary) << image;
 }
 
 void BM_KermitImage(benchmark::State& state) {
     uint8_t throttle = static_cast<uint8_t>(state.range(0));
-    const char* names[] = {"firmware.rps", "random.rps", "printable.rps"};
+    const char* names[] = {"firmware.rps", "random.rps", "printable.rps", "custom.rps"};
     const char* name = names[state.range(1)];
     uint32_t rate = sl_updater_baudrate[throttle].rate;
     double line_seconds = 0;
@@ -95,7 +121,12 @@ void BM_KermitImage(benchmark::State& state) {
     }
     state.counters["rate"] = rate;
     state.counters["effective_B/s"] = kImageSize / line_seconds;
-    state.counters["efficiency"] = (kImageSize / line_seconds) / (rate / 10.0);
+    double efficiency = (kImageSize / line_seconds) / (rate / 10.0);
+    double ceiling = 1.0 / (1.0 + g_shares[state.range(1)]);
+    state.counters["efficiency"] = efficiency;
+    state.counters["quoted_share"] = g_shares[state.range(1)];
+    state.counters["ceiling"] = ceiling;
+    state.counters["of_ceiling"] = efficiency / ceiling;
 }
 BENCHMARK(BM_KermitImage)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})
@@ -107,6 +138,21 @@ BENCHMARK(BM_KermitImage)
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    for(int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if(arg.rfind("--image=", 0) != 0) continue;
+        std::ifstream in(arg.substr(8), std::ios::binary);
+        g_custom_image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if(g_custom_image.empty()) {
+            fprintf(stderr, "kermit_bench: cannot read %s\n", arg.c_str() + 8);
+            return 2;
+        }
+        benchmark::RegisterBenchmark("BM_KermitImage/custom", BM_KermitImage)
+            ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {3}})
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
     host_boot_runtime_with_init();
     g_card = host_boot_card("kermit_bench");
     fs::create_directories(g_card / "ext");
@@ -114,6 +160,7 @@ int main(int argc, char** argv) {
     write_image("firmware.rps", 0);
     write_image("random.rps", 1);
     write_image("printable.rps", 2);
+    if(!g_custom_image.empty()) write_image("custom.rps", 3, g_custom_image);
     host_boot_storage_service();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

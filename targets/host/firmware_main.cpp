@@ -15,11 +15,16 @@
 
 namespace {
 
-/* The boot-time update step: the card comes up, then the staged bundle's
- * stage is checked and started; a failure leaves a normal start. */
-void boot_update_step(void) {
+/* The boot-time update step, on a thread of its own under the scheduler
+ * (the stage writes the co-processor's images through its boot loader):
+ * the card comes up, then the staged bundle's stage is checked and started;
+ * either way the device then restarts, normally. */
+int32_t boot_update_task(void* context) {
+    (void)context;
     kivo_hal_init();
     update_boot_run(sim_update_stage_start);
+    kivo_hal_power_reset();
+    return 0;
 }
 
 } // namespace
@@ -39,17 +44,17 @@ void firmware_main(void) {
     kivo_hal_init_early();
     sim::flash_load_version_record();
 
-    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_task, nullptr);
-    kivo_thread_set_priority(init, KivoThreadPriorityInit);
-
     if(kivo_hal_nvm_get_boot_mode() == KivoHalNvmBootModeUpdate) {
         kivo_delay_ms(200); // spins: no scheduler yet
         // Cleared first, so a failing update step cannot loop the device.
         kivo_hal_nvm_set_boot_mode(KivoHalNvmBootModeNormal);
         kivo_hal_console_init(KIVO_HAL_USART6, 230400);
-        boot_update_step();
-        kivo_hal_power_reset();
+        KivoThread* update = kivo_thread_alloc_ex("UpdateStage", 8192, boot_update_task, nullptr);
+        kivo_thread_start(update);
+        kivo_run();
     }
+    KivoThread* init = kivo_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    kivo_thread_set_priority(init, KivoThreadPriorityInit);
     kivo_thread_start(init);
     kivo_run();
 }

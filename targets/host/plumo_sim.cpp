@@ -58,7 +58,8 @@ void usage(FILE* out) {
             "                      (default plumo-ctl.sock)\n"
             "  --switch POS        switch position at start, 0 to 4 (default 0)\n"
             "  --copro-socket PATH attach an external co-processor instead of the built-in one:\n"
-            "                      listen on PATH (serial stream) and PATH.lines (its lines)\n"
+            "                      listen on PATH (serial stream), PATH.lines (its lines)\n"
+            "                      and PATH.boot (its boot loader's line)\n"
             "                      and wait for it before booting\n"
             "  --no-keys           do not read keys from the terminal\n"
             "  --wifi-http-port N  host port forwarded to the device's port 80 over Wi-Fi (default 8080)\n"
@@ -460,6 +461,8 @@ int main(int argc, char** argv) {
         // The co-processor keeps its Matter data beside the card, as its flash would.
         mkdir(config.state_dir.c_str(), 0755);
         copro_options.user_data_file = config.state_dir + "/.copro_user_data";
+        copro_options.image_dir = config.state_dir + "/copro_images";
+        mkdir(copro_options.image_dir.c_str(), 0755);
         copro_options.matter.state_path = config.state_dir + "/.copro_matter";
         if(matter_node) {
             copro_options.matter.node_dir = copro::matter_node_default_dir();
@@ -473,7 +476,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         copro::add_ctl_commands(*builtin);
-        sim_copro_bootloader_attach(builtin.get());
         copro::WifiControlChannel* radio = copro::wifi_of(*builtin);
         sim::time::setup(radio);
         for(const auto& entry : wifi_hosts) {
@@ -505,6 +507,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "plumo-sim: cannot listen on %s\n", copro_socket.c_str());
         return 1;
     }
+    sim_copro_bootloader_attach();
 
     sim::ctl::add_board_commands();
     static sim::ctl::Server ctl_server;

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,18 +39,49 @@ void write_file(const fs::path& path, const std::string& data) {
 
 const char kStage[] = "PLUMO-SIM-STAGE 1\nstage of the test bundle\n";
 
-/* A signed bundle of firmware `version` with one resource file, built by our builder. */
-void build_bundle(const std::string& work, const std::string& version, const std::string& out) {
+struct Payload {
+    const char* key; // the manifest's key
+    std::string name;
+    std::string data;
+};
+
+/* A signed bundle of firmware `version` with one resource file and the
+ * `extra` payloads, built by our builder. */
+void build_bundle(const std::string& work, const std::string& version, const std::string& out,
+                  const std::vector<Payload>& extra = {}) {
     std::string source = work + "/source-" + version;
     write_file(source + "/stage.bin", kStage);
     write_file(source + "/firmware.bin", "{\"version\":\"" + version + "\",\"git_hash\":\"feedbee\"}");
     write_file(work + "/res/greetings/hello.txt", "resource of " + version + "\n");
     ASSERT_TRUE(client_test::shell("tar --format=ustar -cf '" + source + "/resources.tar' -C '" + work + "/res' greetings"));
+    std::string keys;
+    for(const auto& payload : extra) {
+        write_file(source + "/" + payload.name, payload.data);
+        keys += ",\"" + std::string(payload.key) + "\":\"" + payload.name + "\"";
+    }
     write_file(source + "/update.json",
                "{\"version\":1,\"target\":21,\"updater_stage\":\"stage.bin\",\"updater_dfu\":\"firmware.bin\","
-               "\"updater_resources\":\"resources.tar\",\"update_name\":\"Test " + version + "\"}");
+               "\"updater_resources\":\"resources.tar\",\"update_name\":\"Test " + version + "\"" + keys + "}");
     ASSERT_TRUE(client_test::shell(std::string("python3 '") + PLUMO_SOURCE_DIR + "/tools/bundle/plumo_bundle.py' --key '" +
                                    PLUMO_UPDATE_TEST_KEY + "' --out '" + out + "' '" + source + "'"));
+}
+
+/* A co-processor image: "RPS", version fields (build, security, minor,
+ * major at 12; patch, customer, rom, chip at 44) and a body of every byte
+ * value. */
+std::string rps_image(size_t size, uint8_t major, uint8_t minor, uint8_t patch) {
+    std::string rps(size, '\0');
+    rps.replace(0, 3, "RPS");
+    rps[12] = 9, rps[13] = 1, rps[14] = static_cast<char>(minor), rps[15] = static_cast<char>(major);
+    rps[44] = static_cast<char>(patch), rps[45] = 0, rps[46] = 0x11, rps[47] = 0x17;
+    for(size_t i = 48; i < size; i++) rps[i] = static_cast<char>(i * 7 + major);
+    return rps;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
+    return count;
 }
 
 std::string sha256_of(const std::string& path) {
@@ -202,6 +234,101 @@ TEST(UpdaterSystem, FirmwareUpdateScreenInstallsFromTheLocalServer) {
     shell->write("device_info\r");
     ASSERT_TRUE(shell->wait_for("sl_intercom_status", 300)) << shell->output;
     EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: 9\\.8\\.8"))) << shell->output;
+    sim.stop();
+}
+
+/* A bundle that carries co-processor images: the stage writes them through
+ * the co-processor's boot loader before the firmware, and afterwards
+ * device_info reports the new firmware and both new co-processor versions;
+ * a network image that is already installed is skipped; an image the boot
+ * loader refuses fails all three tries, nothing of that bundle is installed
+ * and the device comes up as it was. */
+TEST(UpdaterSystem, StageWritesTheCoprocessorImagesThroughItsBootLoader) {
+    std::string dir = make_temp_dir();
+    std::string served = dir + "/served";
+    std::string application = rps_image(30000, 2, 4, 1);
+    std::string network = rps_image(20000, 2, 13, 5);
+    build_bundle(dir, "9.8.7", served + "/a.tgz",
+                 {{"updater_sil_fw", "m4.rps", application}, {"updater_sil_radio_fw", "nwp.rps", network}});
+    build_bundle(dir, "9.8.8", served + "/b.tgz", {{"updater_sil_radio_fw", "nwp.rps", network}});
+    build_bundle(dir, "9.8.9", served + "/c.tgz", {{"updater_sil_fw", "m4.rps", "not an image" + application}});
+    client_test::HostPeer server(client_test::peer_command({"files", served}));
+    ASSERT_NE(server.port(), 0);
+    std::string base = "http://10.0.2.2:" + std::to_string(server.port());
+
+    // Debug logging: the link's channel announcements show when the co-processor answers.
+    SimProcess sim({"--sdcard", dir + "/sd", "--no-keys", "--debug", "--wifi-join", "PlumoNet:plumo-sim"});
+    auto shell = open_shell(sim, 1);
+    ASSERT_TRUE(sim.wait_for("Connection success", 30000)) << sim.output();
+    auto install = [&](const char* bundle, size_t start) {
+        shell->write("update install_web " + base + "/" + bundle + "\r");
+        EXPECT_TRUE(shell->wait_for("Update preparation successful, rebooting...", 600)) << shell->output;
+        EXPECT_TRUE(sim.wait_for_count(", restarting", start, 120000)) << sim.output();
+        shell = open_shell(sim, start + 1);
+        EXPECT_TRUE(sim.wait_for_count("OTHER side ready: Cli", start + 1, 30000)) << sim.output();
+        shell->write("device_info\r");
+        EXPECT_TRUE(shell->wait_for("sl_intercom_status", 300)) << shell->output;
+    };
+    const std::string application_version = "1711.2.4.1.1.0.9";
+    const std::string network_version = "1711.2.13.1.5.0.9";
+
+    install("a.tgz", 1);
+    EXPECT_NE(sim.output().find("Co-processor application firmware: update succeeded"), std::string::npos);
+    EXPECT_NE(sim.output().find("Co-processor network firmware: update succeeded"), std::string::npos);
+    EXPECT_NE(sim.output().find("Update installed, restarting"), std::string::npos) << sim.output();
+    EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: 9\\.8\\.7"))) << shell->output;
+    EXPECT_NE(shell->output.find("firmware_version : " + application_version + "\r\n"), std::string::npos) << shell->output;
+    EXPECT_NE(shell->output.find("sl_nwp_firmware  : " + network_version + "\r\n"), std::string::npos) << shell->output;
+    EXPECT_TRUE(read_file(dir + "/sd/copro_images/m4_image.rps") == application);
+    EXPECT_TRUE(read_file(dir + "/sd/copro_images/nwp_image.rps") == network);
+
+    // The same network image again: the running version matches, so it is skipped.
+    install("b.tgz", 2);
+    EXPECT_NE(sim.output().find("Co-processor network firmware: already installed, skipped"), std::string::npos);
+    EXPECT_EQ(count_of(sim.output(), "Co-processor network firmware: writing"), 1u) << sim.output();
+    EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: 9\\.8\\.8"))) << shell->output;
+    EXPECT_NE(shell->output.find("sl_nwp_firmware  : " + network_version + "\r\n"), std::string::npos) << shell->output;
+
+    // An image the boot loader refuses: three tries at slower rates, then nothing of the bundle is installed.
+    install("c.tgz", 3);
+    EXPECT_NE(sim.output().find("Co-processor application firmware: update failed, retrying (2/2)"), std::string::npos)
+        << sim.output();
+    EXPECT_TRUE(std::regex_search(sim.output(), std::regex("Co-processor application firmware: update failed[\r\n]")));
+    EXPECT_NE(sim.output().find("Update failed, restarting"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(shell->output, std::regex("firmware_version +: 9\\.8\\.8"))) << shell->output;
+    EXPECT_NE(shell->output.find("firmware_version : " + application_version + "\r\n"), std::string::npos) << shell->output;
+    EXPECT_TRUE(std::regex_search(shell->output, std::regex("sl_intercom_status +: ok"))) << shell->output;
+    EXPECT_TRUE(read_file(dir + "/sd/copro_images/m4_image.rps") == application);
+    EXPECT_FALSE(fs::exists(dir + "/sd/ext/.sys_update.txt"));
+    sim.stop();
+}
+
+/* With the co-processor simulator as a program of its own, "917" writes an
+ * application image through its boot loader over the boot line, and the
+ * co-processor reports the new version. */
+TEST(UpdaterSystem, ImageThroughTheBootLoaderOfAnExternalCoprocessor) {
+    std::string dir = make_temp_dir();
+    std::string application = rps_image(30000, 3, 1, 2);
+    write_file(dir + "/sd/bkp/m4.rps", application);
+    std::string wire = dir + "/wire";
+    // Debug logging: the link's channel announcements show when it is back.
+    SimProcess sim({"--sdcard", dir + "/sd", "--no-keys", "--debug", "--copro-socket", wire});
+    client_test::HostPeer copro({PLUMO_COPRO_PATH, "--quiet", "--image-dir", dir + "/images", wire}, false);
+    ASSERT_TRUE(copro.running());
+    auto shell = open_shell(sim, 1);
+    shell->write("update 917 /bkp/m4.rps\r");
+    ASSERT_TRUE(shell->wait_for("Update succeeded", 600)) << shell->output << sim.output();
+    EXPECT_TRUE(read_file(dir + "/images/m4_image.rps") == application);
+    // Our end measured the boot loader's new rate from its answer.
+    EXPECT_TRUE(sim.wait_for("Baud rate auto set 921600", 10000)) << sim.output();
+    ASSERT_TRUE(shell->wait_for(">: ", 100));
+    // The co-processor restarted normally: once its console is announced again it answers.
+    ASSERT_TRUE(sim.wait_for_count("OTHER side ready: Cli", 2, 30000)) << sim.output();
+    shell->output.clear();
+    shell->write("device_info\r");
+    ASSERT_TRUE(shell->wait_for("sl_intercom_status", 300)) << shell->output;
+    EXPECT_NE(shell->output.find("firmware_version : 1711.3.1.1.2.0.9\r\n"), std::string::npos) << shell->output;
+    EXPECT_TRUE(std::regex_search(shell->output, std::regex("sl_intercom_status +: ok"))) << shell->output;
     sim.stop();
 }
 

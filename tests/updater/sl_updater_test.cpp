@@ -99,6 +99,7 @@ TEST_F(SlUpdaterTest, ApplicationImageAtTheFastestRate) {
     std::string image = rps_image(30000);
     storage_test::host_write(card_.ext() / "app.rps", image);
     bool ok = false;
+    kivo_test::LogCapture log;
     kivo_test::run_in_thread([&] {
         ok = sl_updater_run(updater_, "/ext/app.rps", false, 15, 0);
         return 0;
@@ -110,6 +111,9 @@ TEST_F(SlUpdaterTest, ApplicationImageAtTheFastestRate) {
     EXPECT_EQ(last_percent_[SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL], 0);
     // The menu walk: a zero, the leader, baud menu, rate "4", the new leader, image type "4", slot "1".
     EXPECT_EQ(line_.sent.substr(0, 7), std::string("\0Ub4U41", 7));
+    // The menu that follows the result is not for the finished run.
+    EXPECT_EQ(log.text().find("Invalid state"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Stopping event loop"), log.text().rfind("Stopping event loop")) << log.text();
 }
 
 TEST_F(SlUpdaterTest, RadioImageWithBaudChoiceTwoAndItsVersionAfterwards) {

@@ -117,8 +117,6 @@ void update_cli_install_found(Updater* updater) {
     kivo_string_free(url);
 }
 
-constexpr int update_cli_917_tries = 3;
-
 void update_cli_917_progress(SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
     auto* last_phase = static_cast<int*>(context);
     if(phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
@@ -130,18 +128,18 @@ void update_cli_917_progress(SlUpdaterProgressPhase phase, uint8_t percent, void
     kivo_fflush_stdout();
 }
 
+void update_cli_917_retry(int retry, int retries, void* context) {
+    kivo_printf("Update failed, retrying (%d/%d)\r\n", retry, retries);
+    *static_cast<int*>(context) = -1;
+}
+
 /* Writes an image into the co-processor: three tries, each at a slower rate. */
 void update_cli_917(const char* path, bool is_stack_image) {
     SlUpdater* updater = sl_updater_alloc();
     int last_phase = -1;
     sl_updater_set_progress_callback(updater, update_cli_917_progress, &last_phase);
     kivo_printf("Update in progress\r\n");
-    bool ok = false;
-    for(int attempt = 0; attempt < update_cli_917_tries && !ok; attempt++) {
-        if(attempt > 0) kivo_printf("Update failed, retrying (%d/%d)\r\n", attempt, update_cli_917_tries - 1);
-        last_phase = -1;
-        ok = sl_updater_run(updater, path, is_stack_image, is_stack_image ? 30 : 15, static_cast<uint8_t>(attempt));
-    }
+    bool ok = sl_updater_install(updater, path, is_stack_image, update_cli_917_retry, &last_phase);
     kivo_printf(ok ? "\r\nUpdate succeeded\r\n" : "\r\nUpdate failed\r\n");
     sl_updater_free(updater);
 }
@@ -151,8 +149,8 @@ void update_cli_917_probe() {
     char version[128];
     kivo_printf("Probing...\r\n");
     bool ok = false;
-    for(int attempt = 0; attempt < update_cli_917_tries && !ok; attempt++) {
-        if(attempt > 0) kivo_printf("Probing failed, retrying (%d/%d)\r\n", attempt, update_cli_917_tries - 1);
+    for(int attempt = 0; attempt < SL_UPDATER_TRIES && !ok; attempt++) {
+        if(attempt > 0) kivo_printf("Probing failed, retrying (%d/%d)\r\n", attempt, SL_UPDATER_TRIES - 1);
         ok = sl_update_probe(updater, static_cast<uint8_t>(attempt), version, sizeof(version));
     }
     if(ok) {

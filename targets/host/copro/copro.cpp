@@ -1,5 +1,7 @@
 #include "copro.h"
 
+#include "copro_bootloader.h"
+
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -44,6 +46,10 @@ Copro::~Copro() {
     if(lines_fd_ >= 0) close(lines_fd_);
 }
 
+void Copro::attach_bootloader(int boot_fd, const std::string& image_dir) {
+    bootloader_ = std::make_unique<BootloaderPort>(this, boot_fd, image_dir);
+}
+
 void Copro::add_channel(std::unique_ptr<Channel> channel) {
     uint8_t id = channel->id();
     if(id >= IntercomChannelIdMeta) return;
@@ -56,6 +62,7 @@ Channel* Copro::channel(uint8_t id) const {
 }
 
 void Copro::start() {
+    if(bootloader_) bootloader_->start();
     link_thread_ = std::thread([this] { link_thread(); });
     tx_thread_ = std::thread([this] { tx_thread(); });
 }
@@ -69,6 +76,7 @@ void Copro::stop() {
     wake();
     if(link_thread_.joinable()) link_thread_.join();
     if(tx_thread_.joinable()) tx_thread_.join();
+    if(bootloader_) bootloader_->stop();
     for(const auto& channel : channels_) {
         if(channel) channel->on_stop();
     }
@@ -332,6 +340,7 @@ void Copro::boot(bool bootloader, bool request_sync) {
     for(const auto& channel : channels_) {
         if(channel) channel->on_reset();
     }
+    if(bootloader_) bootloader_->on_boot(bootloader);
     if(bootloader) {
         log("started in boot loader mode: the link stays silent");
         return;

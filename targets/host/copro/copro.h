@@ -20,6 +20,8 @@
 
 namespace copro {
 
+class BootloaderPort;
+
 class Copro;
 
 /* The duty of the co-processor on one channel. Callbacks run on the
@@ -89,6 +91,9 @@ public:
     Copro(const Copro&) = delete;
     Copro& operator=(const Copro&) = delete;
 
+    /* The boot loader's own serial line (a boot-line socket, owned from now
+     * on) and where it keeps the images; before start. */
+    void attach_bootloader(int boot_fd, const std::string& image_dir);
     /* Modules are added before start. */
     void add_channel(std::unique_ptr<Channel> channel);
     Channel* channel(uint8_t id) const;
@@ -189,6 +194,7 @@ private:
 
     std::thread link_thread_;
     std::thread tx_thread_;
+    std::unique_ptr<BootloaderPort> bootloader_;
 };
 
 } // namespace copro

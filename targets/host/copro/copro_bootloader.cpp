@@ -1,5 +1,15 @@
 #include "copro_bootloader.h"
 
+#include "copro.h"
+#include "copro_console.h"
+
+#include <sim_boot_line.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -73,8 +83,8 @@ std::string Bootloader::rps_version(const std::string& rps) {
     return text;
 }
 
-std::string Bootloader::installed_radio_version() const {
-    std::ifstream in(image_path(true), std::ios::binary);
+std::string Bootloader::installed_version(bool radio) const {
+    std::ifstream in(image_path(radio), std::ios::binary);
     if(!in) return "";
     std::stringstream data;
     data << in.rdbuf();
@@ -232,6 +242,80 @@ void Bootloader::kermit_packet(uint8_t seq, uint8_t type, const std::string& dat
     }
     default:
         kermit_fail("packet type");
+    }
+}
+
+BootloaderPort::BootloaderPort(Copro* copro, int fd, std::string image_dir)
+    : copro_(copro),
+      fd_(fd),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      loader_([this](const std::string& bytes) { send(bytes); }, std::move(image_dir)) {}
+
+BootloaderPort::~BootloaderPort() {
+    stop();
+    if(wake_fd_ >= 0) close(wake_fd_);
+    if(fd_ >= 0) close(fd_);
+}
+
+void BootloaderPort::start() {
+    thread_ = std::thread([this] { reader(); });
+}
+
+void BootloaderPort::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+    (void)ignored;
+    if(thread_.joinable()) thread_.join();
+}
+
+void BootloaderPort::send(const std::string& bytes) {
+    // Called with the lock held: the rate is the boot loader's of the moment.
+    if(!sim::boot_line_write(fd_, loader_.baud_rate(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+        copro_->log("boot loader: the board's line went away");
+    }
+}
+
+void BootloaderPort::on_boot(bool bootloader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = bootloader;
+    if(bootloader) {
+        loader_.start();
+        return;
+    }
+    // A normal start runs the images installed before.
+    auto* console = static_cast<ConsoleChannel*>(copro_->channel(IntercomChannelIdCli));
+    if(!console) return;
+    std::string radio = loader_.installed_version(true);
+    std::string application = loader_.installed_version(false);
+    if(!radio.empty()) console->set_nwp_version(radio);
+    if(!application.empty()) console->set_firmware_version(application);
+}
+
+void BootloaderPort::reader() {
+    sim::BootLineReader pieces;
+    char buffer[4096];
+    for(;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        poll(fds, 2, -1);
+        if(fds[1].revents & POLLIN) return;
+        ssize_t n = read(fd_, buffer, sizeof(buffer));
+        if(n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if(n <= 0) return; // the board went away
+        pieces.feed(buffer, static_cast<size_t>(n));
+        uint32_t rate;
+        std::string bytes;
+        while(pieces.next(&rate, &bytes)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if(stopping_) return;
+            // Outside the boot loader, or at another rate, the bytes are noise.
+            if(running_ && rate == loader_.baud_rate()) {
+                loader_.receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            }
+        }
     }
 }
 

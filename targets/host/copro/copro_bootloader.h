@@ -6,7 +6,9 @@
  * versions are what the console reports). Host-side only. */
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace copro {
 
@@ -25,7 +27,8 @@ public:
     /* The stored images, and the radio image's version text ("" before any). */
     std::string image_path(bool radio) const;
     static std::string rps_version(const std::string& rps);
-    std::string installed_radio_version() const;
+    std::string installed_radio_version() const { return installed_version(true); }
+    std::string installed_version(bool radio) const;
     int installs() const { return installs_; }
     /* Refuses images whose first bytes are not this text (an "RPS" check). */
     static constexpr const char* kRpsMagic = "RPS";
@@ -51,6 +54,39 @@ private:
     uint8_t next_seq_ = 0;
     std::string file_;
     bool in_packet_ = false;
+};
+
+class Copro;
+
+/* The boot loader on its own serial line to the board (a boot-line socket,
+ * see sim_boot_line.h): it runs while the co-processor starts with the
+ * strap low, and at every normal start the console reports the images it
+ * installed. */
+class BootloaderPort {
+public:
+    /* Takes ownership of `fd`. */
+    BootloaderPort(Copro* copro, int fd, std::string image_dir);
+    ~BootloaderPort();
+    BootloaderPort(const BootloaderPort&) = delete;
+    BootloaderPort& operator=(const BootloaderPort&) = delete;
+
+    void start();
+    void stop();
+    /* The co-processor starts: into the boot loader or normally. */
+    void on_boot(bool bootloader);
+
+private:
+    void reader();
+    void send(const std::string& bytes);
+
+    Copro* copro_;
+    int fd_;
+    int wake_fd_;
+    std::mutex mutex_; // the boot loader and whether it runs
+    Bootloader loader_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 } // namespace copro

@@ -111,6 +111,11 @@ void ConsoleChannel::set_nwp_version(const std::string& version) {
     nwp_version_ = version;
 }
 
+void ConsoleChannel::set_firmware_version(const std::string& version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firmware_version_ = version;
+}
+
 bool ConsoleChannel::in_session() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return session_;

@@ -23,6 +23,8 @@ public:
     bool in_session() const;
     /* The radio firmware the next answers report (after an install). */
     void set_nwp_version(const std::string& version);
+    /* The application firmware the next answers report. */
+    void set_firmware_version(const std::string& version);
     /* Fault: a message whose header claims more bytes than it carries. */
     bool send_malformed();
 
@@ -32,7 +34,7 @@ private:
     void run_line(const std::string& line);
     void end_session();
 
-    const std::string firmware_version_;
+    std::string firmware_version_;
     // The radio firmware's version as its RPS file writes it.
     std::string nwp_version_;
     mutable std::mutex mutex_;

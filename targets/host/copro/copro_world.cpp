@@ -1,6 +1,7 @@
 #include "copro_world.h"
 #include "copro_status_lights.h"
 
+#include <sim_boot_line.h>
 #include <sim_copro_wire.h>
 #include <sim_ctl.h>
 
@@ -296,6 +297,11 @@ std::unique_ptr<Copro> make_builtin(BuiltinOptions options) {
     auto copro = std::make_unique<Copro>(data[1], lines[1], options.config);
     add_modules(*copro, options);
     sim::copro_wire_attach(data[0], lines[0]);
+    int boot[2];
+    if(!options.image_dir.empty() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, boot) == 0) {
+        copro->attach_bootloader(boot[1], options.image_dir);
+        sim::boot_line_attach(boot[0]);
+    }
     return copro;
 }
 

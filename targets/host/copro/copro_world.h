@@ -19,10 +19,14 @@ struct BuiltinOptions {
     BleOptions ble;
     /* The user-data area (key store) across runs; empty: in memory only. */
     std::string user_data_file;
+    /* Where the boot loader keeps the images it installs; empty: no boot
+     * loader line. */
+    std::string image_dir;
 };
 
 /* A co-processor with every channel module built so far, wired to the
- * board's USART1 and lines; more modules may be added before it starts. */
+ * board's USART1 and lines (and, with an image folder, its boot loader to the
+ * board's boot line); more modules may be added before it starts. */
 std::unique_ptr<Copro> make_builtin(BuiltinOptions options = {});
 /* The same, running. */
 std::unique_ptr<Copro> start_builtin(BuiltinOptions options = {});

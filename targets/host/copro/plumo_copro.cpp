@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -24,8 +25,11 @@ void usage(FILE* out) {
     fprintf(out,
             "Usage: plumo-copro [options] SOCKET\n"
             "Runs the network co-processor simulator as the peer of a plumo-sim started with\n"
-            "--copro-socket SOCKET: connects to SOCKET (serial stream) and SOCKET.lines.\n"
+            "--copro-socket SOCKET: connects to SOCKET (serial stream), SOCKET.lines and\n"
+            "SOCKET.boot (the boot loader's line).\n"
             "\n"
+            "  --image-dir DIR     where the boot loader keeps the images it installs\n"
+            "                      (default: copro_images in the current folder)\n"
             "  --switch POS        switch position at start, 0 to 4 (default 0)\n"
             "  --ctl-socket PATH   serve the control commands (keys, switch, faults) on PATH\n"
             "  --quiet             no diagnostics on standard error\n"
@@ -51,6 +55,7 @@ int connect_to(const std::string& path) {
 int main(int argc, char** argv) {
     copro::BuiltinOptions options;
     std::string ctl_path;
+    std::string image_dir = "copro_images";
     bool quiet = false;
     int i = 1;
     for(; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
@@ -69,6 +74,8 @@ int main(int argc, char** argv) {
             options.switch_position = static_cast<uint8_t>(position);
         } else if(option == "--ctl-socket" && i + 1 < argc) {
             ctl_path = argv[++i];
+        } else if(option == "--image-dir" && i + 1 < argc) {
+            image_dir = argv[++i];
         } else {
             usage(stderr);
             return 2;
@@ -81,6 +88,8 @@ int main(int argc, char** argv) {
     std::string path = argv[i];
     if(!quiet) options.config.log = [](const std::string& text) { fprintf(stderr, "[917] %s\n", text.c_str()); };
 
+    std::error_code made;
+    std::filesystem::create_directories(image_dir, made);
     sim::ctl::Server server;
     if(!ctl_path.empty() && !server.start(ctl_path)) {
         fprintf(stderr, "plumo-copro: cannot serve %s\n", ctl_path.c_str());
@@ -89,13 +98,15 @@ int main(int argc, char** argv) {
     for(;;) {
         int data_fd = connect_to(path);
         int lines_fd = connect_to(path + ".lines");
-        if(data_fd < 0 || lines_fd < 0) {
+        int boot_fd = connect_to(path + ".boot");
+        if(data_fd < 0 || lines_fd < 0 || boot_fd < 0) {
             fprintf(stderr, "plumo-copro: cannot connect to %s\n", path.c_str());
             return 1;
         }
         sim::copro_wire_tune_socket(data_fd);
         copro::Copro copro(data_fd, lines_fd, options.config);
         copro::add_modules(copro, options);
+        copro.attach_bootloader(boot_fd, image_dir);
         copro.start();
         copro::add_ctl_commands(copro);
         while(!copro.is_disconnected()) std::this_thread::sleep_for(100ms);

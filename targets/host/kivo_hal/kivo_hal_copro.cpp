@@ -2,6 +2,7 @@
  * and its reset. */
 #include "kivo_hal_gpio.h"
 #include "kivo_hal_power.h"
+#include "sim_boot_line.h"
 #include "sim_copro_wire.h"
 #include "sim_wire_i.h"
 
@@ -58,23 +59,32 @@ int accept_one(int listen_fd, const std::string& path) {
 } // namespace
 
 bool copro_wire_listen(const std::string& path) {
-    std::string lines_path = path + ".lines";
-    int data_listen = listen_on(path);
-    int lines_listen = listen_on(lines_path);
-    if(data_listen < 0 || lines_listen < 0) {
-        if(data_listen >= 0) close(data_listen);
-        if(lines_listen >= 0) close(lines_listen);
+    // The serial stream, the lines, and the boot loader's own line.
+    const std::string paths[3] = {path, path + ".lines", path + ".boot"};
+    int listening[3];
+    int fds[3] = {-1, -1, -1};
+    bool ok = true;
+    for(int i = 0; i < 3; i++) {
+        listening[i] = listen_on(paths[i]);
+        ok = ok && listening[i] >= 0;
+    }
+    if(ok) {
+        fprintf(stderr, "Waiting for the co-processor on %s, %s and %s\n", paths[0].c_str(), paths[1].c_str(),
+                paths[2].c_str());
+    }
+    for(int i = 0; i < 3; i++) {
+        if(ok) fds[i] = accept_one(listening[i], paths[i]);
+        else if(listening[i] >= 0) close(listening[i]);
+        ok = ok && fds[i] >= 0;
+    }
+    if(!ok) {
+        for(int fd : fds) {
+            if(fd >= 0) close(fd);
+        }
         return false;
     }
-    fprintf(stderr, "Waiting for the co-processor on %s and %s\n", path.c_str(), lines_path.c_str());
-    int data_fd = accept_one(data_listen, path);
-    int lines_fd = accept_one(lines_listen, lines_path);
-    if(data_fd < 0 || lines_fd < 0) {
-        if(data_fd >= 0) close(data_fd);
-        if(lines_fd >= 0) close(lines_fd);
-        return false;
-    }
-    copro_wire_attach(data_fd, lines_fd);
+    copro_wire_attach(fds[0], fds[1]);
+    boot_line_attach(fds[2]);
     return true;
 }
 

@@ -27,9 +27,11 @@ std::string copro_wire_line_message(const char* line, bool level);
 
 namespace sim {
 
-/* For an external co-processor: listens on `path` (the serial stream) and
- * on `path` + ".lines" (the side channel), and attaches the first peer that
- * connects to both. Blocks until it did; false when a socket cannot be made. */
+/* For an external co-processor: listens on `path` (the serial stream), on
+ * `path` + ".lines" (the side channel) and on `path` + ".boot" (the boot
+ * loader's line, sim_boot_line.h), and attaches the first peer that connects
+ * to all three, in that order. Blocks until it did; false when a socket
+ * cannot be made. */
 bool copro_wire_listen(const std::string& path);
 
 } // namespace sim

@@ -1,14 +1,19 @@
 /* The simulator's updater stage. The boot path has checked the manifest's
  * signature and this stage against it; the stage checks every payload again,
- * then does what the session file asks: the firmware payload's version record
- * goes into the simulated flash, a resources archive (plain ustar) is copied
- * onto the card; finally the pointer and the session file go and the device
- * restarts normally. The co-processor's images go through its boot loader. */
+ * then does what the session file asks: first the co-processor's images go
+ * through its boot loader (application image, then network image), then the
+ * firmware payload's version record goes into the simulated flash and a
+ * resources archive (plain ustar) is copied onto the card; finally the
+ * pointer and the session file go and the device restarts normally. When a
+ * co-processor image cannot be written, the rest is not installed either:
+ * the device keeps the firmware that goes with the co-processor's images. */
 #include "sim_update_stage.h"
 
 #include <ff.h>
 #include <kivo.h>
 #include <sim_flash.h>
+#include <sl_updater/sl_updater.h>
+#include <storage/storage.h>
 #include <toolbox/digest_backend.h>
 #include <toolbox/tar/ustar.h>
 #include <toolbox/update/update_boot.h>
@@ -119,6 +124,52 @@ bool stage_copy_resources(const char* archive_path) {
     return ok;
 }
 
+/* "1:/..." as the storage service names it ("/ext/..."; "0:/" is /bkp). */
+std::string stage_storage_path(const char* path) {
+    if(strncmp(path, "1:/", 3) == 0) return std::string("/ext/") + (path + 3);
+    if(strncmp(path, "0:/", 3) == 0) return std::string("/bkp/") + (path + 3);
+    return path;
+}
+
+void stage_copro_retry(int retry, int retries, void* context) {
+    KIVO_LOG_W(TAG, "Co-processor %s firmware: update failed, retrying (%d/%d)", static_cast<const char*>(context), retry,
+               retries);
+}
+
+/* The co-processor's images that the session asks for, through its boot
+ * loader (three tries each, at slower rates). */
+bool stage_write_copro_images(const UpdateManifest* manifest, bool application, bool network) {
+    // The updater reads the images through the storage service.
+    KivoThread* storage = kivo_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
+    kivo_thread_set_appid(storage, "storage");
+    kivo_thread_start(storage);
+    SlUpdater* updater = sl_updater_alloc();
+    bool ok = true;
+    const struct {
+        bool wanted;
+        UpdateManifestPath path;
+        bool is_stack_image;
+        const char* kind;
+    } images[] = {
+        {application, UpdateManifestPathSilFw, false, "application"},
+        {network, UpdateManifestPathSilRadioFw, true, "network"},
+    };
+    for(const auto& image : images) {
+        if(!ok || !image.wanted) continue;
+        std::string path = stage_storage_path(kivo_string_get_cstr(manifest->paths[image.path]));
+        KIVO_LOG_I(TAG, "Co-processor %s firmware: writing %s", image.kind, path.c_str());
+        ok = sl_updater_install(updater, path.c_str(), image.is_stack_image, stage_copro_retry,
+                                const_cast<char*>(image.kind));
+        if(ok) {
+            KIVO_LOG_I(TAG, "Co-processor %s firmware: update succeeded", image.kind);
+        } else {
+            KIVO_LOG_E(TAG, "Co-processor %s firmware: update failed", image.kind);
+        }
+    }
+    sl_updater_free(updater);
+    return ok;
+}
+
 bool stage_run(const char* manifest_path) {
     size_t size = 0;
     uint8_t* text = update_boot_read_file(manifest_path, UPDATE_MANIFEST_MAX_SIZE, &size);
@@ -155,6 +206,14 @@ bool stage_run(const char* manifest_path) {
         KIVO_LOG_E(TAG, "No session file");
         ok = false;
     }
+    if(ok) {
+        bool application = stage_flag(session, "do_update_917_firmware");
+        bool network = stage_flag(session, "do_update_917_radio_stack");
+        if(!network && kivo_string_size(manifest->paths[UpdateManifestPathSilRadioFw]) > 0) {
+            KIVO_LOG_I(TAG, "Co-processor network firmware: already installed, skipped");
+        }
+        if(application || network) ok = stage_write_copro_images(manifest, application, network);
+    }
     if(ok && stage_flag(session, "do_update_u5_firmware")) {
         uint8_t* image = update_boot_read_file(
             kivo_string_get_cstr(manifest->paths[UpdateManifestPathDfu]), stage_firmware_max, &size);
@@ -165,9 +224,6 @@ bool stage_run(const char* manifest_path) {
     if(ok && stage_flag(session, "do_update_resources")) {
         ok = stage_copy_resources(kivo_string_get_cstr(manifest->paths[UpdateManifestPathResources]));
         KIVO_LOG_I(TAG, ok ? "Resources copied" : "Resources not copied");
-    }
-    if(ok && (stage_flag(session, "do_update_917_firmware") || stage_flag(session, "do_update_917_radio_stack"))) {
-        KIVO_LOG_W(TAG, "Co-processor images are left to its boot loader");
     }
     cJSON_Delete(session);
     update_manifest_free(manifest);

@@ -193,6 +193,9 @@ void sl_updater_step(SlUpdater* updater) {
             sl_updater_stop(updater);
         }
         return;
+    case Si917BootloaderStateInstallSuccess:
+    case Si917BootloaderStateInstallFail:
+        return; // the run is over: what the boot loader says next is not for us
     default:
         KIVO_LOG_E(TAG, "Invalid state: %d", updater->bootloader_state);
         sl_updater_stop(updater);
@@ -350,6 +353,17 @@ bool sl_updater_run(
     updater->install_timeout_seconds = install_timeout_seconds;
     bool ok = sl_update_inner_run(updater, baud_throttle, Si917BootloaderModeDefault);
     storage_file_close(updater->file);
+    return ok;
+}
+
+bool sl_updater_install(
+    SlUpdater* updater, const char* firmware_path, bool is_stack_image, SlUpdaterRetryCallback on_retry,
+    void* context) {
+    bool ok = false;
+    for(int attempt = 0; attempt < SL_UPDATER_TRIES && !ok; attempt++) {
+        if(attempt > 0 && on_retry) on_retry(attempt, SL_UPDATER_TRIES - 1, context);
+        ok = sl_updater_run(updater, firmware_path, is_stack_image, is_stack_image ? 30 : 15, static_cast<uint8_t>(attempt));
+    }
     return ok;
 }
 

@@ -74,6 +74,16 @@ void sl_updater_set_progress_callback(SlUpdater* updater, SlUpdaterProgressCallb
 bool sl_updater_run(
     SlUpdater* updater, const char* firmware_path, bool is_stack_image, uint32_t install_timeout_seconds,
     uint8_t baud_throttle);
+/* An image written the way the board does it: up to SL_UPDATER_TRIES runs,
+ * each at the next slower rate (921 600, 460 800, 230 400 baud), with the
+ * install timeout of its kind (15 s for an application image, 30 s for a
+ * network image). `on_retry` (optional) hears of each new try, numbered
+ * from 1. True when one run succeeded. */
+#define SL_UPDATER_TRIES 3
+typedef void (*SlUpdaterRetryCallback)(int retry, int retries, void* context);
+bool sl_updater_install(
+    SlUpdater* updater, const char* firmware_path, bool is_stack_image, SlUpdaterRetryCallback on_retry,
+    void* context);
 /* Reads the boot loader's version line into `version_out` (at least 128 bytes). */
 bool sl_update_probe(SlUpdater* updater, uint8_t baud_throttle, char* version_out, size_t version_size);
 
