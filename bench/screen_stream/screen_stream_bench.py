@@ -7,7 +7,8 @@ measure):
     dual);
   - bytes per compressed frame for what the device shows (the apps menu), the
     simulator's test card and a noisy picture, both put on the displays with
-    the drawing endpoint;
+    the drawing endpoint, and the focus timer running (the switch at the focus
+    position and Start, pressed through /api/input);
   - the simulator's CPU (share of one core) idle and with four clients
     watching (goal: under 15 %);
   - with --callgrind, the frame thread's instructions per frame (grab,
@@ -165,9 +166,32 @@ def sizes(sim, seconds):
             draw(sim, elements)
             time.sleep(2)  # the canvas's start and its first frame; a benchmark, not a test
         front, back = asyncio.run(watch(sim.host, [0, 1], seconds))
-        print("  %-10s front %6.0f   back %6.0f" % (name, front[1], back[1]))
+        print("  %-11s front %6.0f   back %6.0f" % (name, front[1], back[1]))
     sim.request("DELETE", "/api/display/draw?app_id=bench")
     time.sleep(2)
+    start_focus_timer(sim)
+    front, back = asyncio.run(watch(sim.host, [0, 1], seconds))
+    print("  %-11s front %6.0f   back %6.0f" % ("focus timer", front[1], back[1]))
+
+
+def start_focus_timer(sim):
+    """The focus application's timer, running its work interval."""
+    def console_shows(text, seconds=30):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if text in sim.console():
+                return True
+            time.sleep(0.1)
+        return False
+
+    sim.request("POST", "/api/input?key=vorn")
+    if not console_shows("Starting Vorn"):
+        raise RuntimeError("the focus application did not start")
+    time.sleep(1)  # its first scene takes Start; a benchmark, not a test
+    sim.request("POST", "/api/input?key=s")
+    if not console_shows("[VornTimer] \033[0mStarted"):
+        raise RuntimeError("the focus timer did not start:\n" + sim.console()[-2000:])
+    time.sleep(3)  # the overview (2.25 s), then the timer's own screen
 
 
 def cpu(sim, seconds):
@@ -232,8 +256,8 @@ def main():
     sim = Sim(args.sim)
     try:
         rates(sim, args.seconds)
-        sizes(sim, min(args.seconds, 5))
         cpu(sim, args.seconds)
+        sizes(sim, min(args.seconds, 5))  # last: it leaves the focus timer running
     finally:
         sim.stop()
 

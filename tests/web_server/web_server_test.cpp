@@ -6,6 +6,7 @@
 #include "usb_network_record.h"
 
 #include <connection_context.h>
+#include <gui_i.h>
 #include <http_api/http_api.h>
 #include <http_handler.h>
 #include <network_trust.h>
@@ -724,6 +725,147 @@ TEST(HttpRouter, FirstMatchingRowThatTakesItWins) {
     http_handlers_list_free(server.handlers);
     mg_mgr_free(&server.mgr);
     EXPECT_EQ(g_frees, 1);
+}
+
+/* ---- The screen stream's heartbeat, on the test clock ---- */
+
+/* The GUI record with both frame buffers, as the stream sees the service. */
+class ScreenStreamTest : public WebServerTest {
+  protected:
+    void SetUp() override {
+        WebServerTest::SetUp();
+        for(size_t i = 0; i < front_.size(); i++) front_[i] = static_cast<uint8_t>(i / 3 / 24 * 40); // runs of 24 LEDs
+        gui_.displays[GuiDisplayIdFront].draw_buffer = front_.data();
+        gui_.displays[GuiDisplayIdBack].draw_buffer = back_.data();
+        kivo_record_create(RECORD_GUI, &gui_);
+    }
+    void TearDown() override {
+        WebServerTest::TearDown(); // the last close stops the frame thread, which lets the record go
+        kivo_record_destroy(RECORD_GUI);
+    }
+
+    bool open(unsigned long id) {
+        for(struct mg_connection* c = server_->mgr.conns; c != nullptr; c = c->next) {
+            if(c->id == id) return !c->is_closing;
+        }
+        return false;
+    }
+
+    Gui gui_ = {};
+    std::vector<uint8_t> front_ = std::vector<uint8_t>(72 * 16 * 3);
+    std::vector<uint8_t> back_ = std::vector<uint8_t>(160 * 80);
+};
+
+/* A stream client over the loopback, where the library sets no time-outs of
+ * its own: whatever closes it is the stream's heartbeat. */
+struct Watcher {
+    struct mg_connection* c;
+    unsigned long id;
+    bool answers;
+    size_t frames;
+};
+
+TEST_F(ScreenStreamTest, ASilentClientIsClosedTenToTwentySecondsAfterItsLastPong) {
+    std::vector<Watcher> watchers;
+    watchers.reserve(5); // `silent` points into it
+    std::string refused, joined;
+    uint32_t last_pong = 0, silent_ping = 0, closed_at = 0;
+    size_t frames_before_ping = 0, frames_after_ping = 0, dual_frames = 0, single_frames = 0;
+    kivo_test::ManualClock clock;
+    as_web_server([&] {
+        struct mg_mgr* mgr = &server_->mgr;
+        mgr->net = nullptr; // connections in memory: the wake-ups need no pipe, only their queue
+        ASSERT_TRUE(mg_wakeup_init(mgr));
+        const std::string upgrade = std::string("GET /api/screen/ws HTTP/1.1\r\n") + kWsHeaders + "\r\n";
+        // A new client choosing a display; the upgrade's reply and the text answering the choice.
+        auto connect = [&](const char* choice, std::string* reply) {
+            struct mg_connection* c = mg_mock_accept(mgr, web_server_event_handler, server_, true, "lo", 0x0100007f);
+            feed(c, upgrade);
+            *reply = sent(c);
+            clear_sent(c);
+            if(status_line(*reply) != "HTTP/1.1 101 Switching Protocols") return c;
+            feed(c, ws_frame(WEBSOCKET_OP_TEXT, choice));
+            std::vector<WsFrame> frames = ws_parse(sent(c));
+            *reply += frames.empty() ? "" : frames[0].payload;
+            clear_sent(c);
+            return c;
+        };
+        auto answer = [](const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); };
+        Watcher* silent = nullptr;
+        // Moves the clock, then reads what each client got; those that answer
+        // the heartbeat answer its pings at once.
+        auto turn = [&](uint32_t ms) {
+            clock.advance(ms);
+            mg_mgr_poll(mgr, 0);
+            for(Watcher& w : watchers) {
+                if(!open(w.id)) continue;
+                for(const WsFrame& frame : ws_parse(sent(w.c))) {
+                    if(frame.opcode == WEBSOCKET_OP_BINARY) w.frames++;
+                    if(frame.opcode != WEBSOCKET_OP_PING) continue;
+                    if(w.answers) {
+                        feed(w.c, ws_frame(WEBSOCKET_OP_PONG, ""));
+                        if(&w == silent) last_pong = kivo_get_tick();
+                    } else if(silent_ping == 0) {
+                        silent_ping = kivo_get_tick();
+                        frames_before_ping = w.frames;
+                        w.frames = 0;
+                    }
+                }
+                clear_sent(w.c);
+            }
+        };
+        // The one that falls silent watches the back, three others the front.
+        for(const char* choice : {"{\"display\":1}", "{\"display\":0}", "{\"display\":0}", "{\"display\":0}"}) {
+            std::string reply;
+            struct mg_connection* c = connect(choice, &reply);
+            ASSERT_EQ(answer(reply), "Start streaming...") << reply;
+            watchers.push_back({c, c->id, true, 0});
+        }
+        silent = &watchers[0];
+        mg_mgr_poll(mgr, 0); // the heartbeat timers start
+        // All four answer the first heartbeat; the first one for the last time.
+        for(int i = 0; i < 150 && last_pong == 0; i++) turn(100);
+        ASSERT_NE(last_pong, 0u) << "no ping in 15 s";
+        silent->answers = false;
+        silent->frames = 0;
+        while(open(silent->id) && kivo_get_tick() - last_pong < 30000) {
+            turn(100);
+            uint32_t since = kivo_get_tick() - last_pong;
+            if(since == 2000) watchers[1].frames = 0;
+            if(since == 9000) dual_frames = watchers[1].frames; // away from the pings at 0 and 10 s
+            if(since == 15000) {
+                struct mg_connection* more = connect("{\"display\":0}", &refused);
+                mg_mock_close(more);
+            }
+        }
+        closed_at = kivo_get_tick();
+        frames_after_ping = silent->frames;
+        // The front alone streams at the single rate, and the freed slot takes a new client.
+        watchers[1].frames = 0;
+        for(int i = 0; i < 70; i++) turn(100);
+        single_frames = watchers[1].frames;
+        struct mg_connection* fifth = connect("{\"display\":0}", &joined);
+        watchers.push_back({fifth, fifth->id, true, 0});
+        // The clients that answer go on past 20 s of answered heartbeats.
+        for(Watcher& w : watchers) w.frames = 0;
+        for(int i = 0; i < 150; i++) turn(100);
+        for(size_t i = 1; i < watchers.size(); i++) {
+            EXPECT_TRUE(open(watchers[i].id)) << i;
+            EXPECT_GT(watchers[i].frames, 100u) << i; // 15 s at ten frames a second, less the pings' turns
+        }
+    });
+    EXPECT_GT(closed_at - last_pong, 10000u);
+    EXPECT_LE(closed_at - last_pong, 20000u);
+    EXPECT_EQ(silent_ping - last_pong, 10000u);
+    EXPECT_GT(frames_before_ping, 0u);
+    EXPECT_EQ(frames_after_ping, 0u); // nothing while its ping is unanswered
+    // 7 s of frames: every other grab is the back's while both are watched
+    // (a grab every 100 ms and a little more).
+    EXPECT_NEAR(static_cast<double>(dual_frames), 35, 2);
+    EXPECT_NEAR(static_cast<double>(single_frames), 70, 3);
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(refused), "{\"error\":\"Exceed max clients count\"}\n");
+    EXPECT_EQ(joined.substr(joined.find("\r\n\r\n") + 4), "Start streaming...");
 }
 
 } // namespace
