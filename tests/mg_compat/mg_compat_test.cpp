@@ -369,6 +369,59 @@ TEST_F(MgConn, AStreamedBodyNeedsItsLength) {
     }
 }
 
+TEST_F(MgConn, AClientThatExpectsToBeToldGetsContinueOnceItsRequestIsTaken) {
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    mgr_.max_body_size = 32;
+    const struct {
+        std::string head;
+        bool stream; // the headers stage takes the body over
+        bool refuse; // the headers stage answers 411 unless a length is given
+        std::string first; // what is sent once the head is in
+    } cases[] = {
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", false, false, kContinue},
+        {"POST /a HTTP/1.1\r\nexpect: 100-Continue\r\nContent-Length: 4\r\n\r\n", false, false, kContinue},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", false, false, kContinue},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n", true, false, kContinue},
+        // Not asked, not HTTP/1.1, nothing to send, the body there already.
+        {"POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\n", false, false, ""},
+        {"POST /a HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", false, false, ""},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false, false,
+            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok 1"},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody", false, false,
+            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok 1"},
+        // Refused at once: the final answer alone, the body never asked for.
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 33\r\n\r\n", false, false,
+            "HTTP/1.1 413 "},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", false, true,
+            "HTTP/1.1 411 "},
+    };
+    for(const auto& item : cases) {
+        rec_ = Recorder{};
+        rec_.stream_at_headers = item.stream;
+        struct mg_connection* c = accept();
+        if(item.refuse) {
+            c->fn = [](struct mg_connection* conn, int ev, void* ev_data) {
+                if(ev == MG_EV_HTTP_HDRS) mg_http_check_body(conn, static_cast<struct mg_http_message*>(ev_data));
+            };
+        }
+        feed(c, item.head);
+        EXPECT_EQ(sent(c).substr(0, item.first.size()), item.first) << item.head;
+        if(item.first == kContinue) {
+            EXPECT_EQ(sent(c), kContinue) << item.head; // once, and nothing else yet
+            if(!item.stream) {
+                bool chunked = item.head.find("chunked") != std::string::npos;
+                feed(c, chunked ? "4\r\nbody\r\n0\r\n\r\n" : "body");
+                EXPECT_EQ(sent(c), kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok 1") << item.head;
+                ASSERT_EQ(rec_.bodies, (std::vector<std::string>{"body"})) << item.head;
+            }
+        } else if(item.first.empty()) {
+            EXPECT_EQ(sent(c), "") << item.head;
+        }
+        mg_mock_close(c);
+        mg_mgr_poll(&mgr_, 0);
+    }
+}
+
 /* The server's own form of the library's refusals, with the path it got. */
 std::vector<std::pair<int, std::string>> g_refusals;
 void refuse_recorder(struct mg_connection* c, int status, struct mg_str uri) {
