@@ -2,6 +2,8 @@
  * helpers, requests on one connection, limits, files and WebSocket framing. */
 #include "mg_test_util.h"
 
+#include <mg_net.h>
+
 #include <gtest/gtest.h>
 #include <kivo.h>
 #include <kivo_test.h>
@@ -419,6 +421,60 @@ TEST_F(MgConn, AClientThatExpectsToBeToldGetsContinueOnceItsRequestIsTaken) {
         }
         mg_mock_close(c);
         mg_mgr_poll(&mgr_, 0);
+    }
+}
+
+/* A socket layer whose one socket always has `waiting` bytes to read: what
+ * each read offered to take. */
+struct ScriptedSocket {
+    size_t waiting = 0;
+    std::vector<size_t> offered;
+};
+ScriptedSocket g_socket;
+
+const struct mg_net_ops kScriptedNet = [] {
+    struct mg_net_ops ops = {};
+    ops.recv = [](void*, void* buf, size_t len) -> long {
+        g_socket.offered.push_back(len);
+        size_t n = std::min(len, g_socket.waiting);
+        memset(buf, 'b', n);
+        g_socket.waiting -= n;
+        return (long)n;
+    };
+    ops.send = [](void*, const void*, size_t len) -> long { return (long)len; };
+    ops.close = [](void*) {};
+    ops.poll = [](struct mg_mgr* mgr, int) {
+        for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) c->is_readable = c->fd != nullptr;
+    };
+    return ops;
+}();
+
+TEST_F(MgConn, ARawConnectionReadsThePieceItAskedFor) {
+    const struct {
+        size_t raw_recv_size;
+        size_t offered; // the first read's room, and every later one's
+    } cases[] = {
+        {0, MG_IO_SIZE},
+        {MG_IO_SIZE, MG_IO_SIZE}, // below the default limit: as without
+        {8192, 8192},
+        {20000, 20000},
+    };
+    for(const auto& item : cases) {
+        struct mg_connection* c = accept();
+        c->pfn = nullptr; // the body is the handler's
+        c->raw_recv_size = item.raw_recv_size;
+        c->fn = [](struct mg_connection* conn, int ev, void*) {
+            if(ev == MG_EV_READ) conn->recv.len = 0; // consumed at once
+        };
+        static int token;
+        c->fd = &token;
+        mgr_.net = &kScriptedNet;
+        g_socket = ScriptedSocket{};
+        g_socket.waiting = 64 * 1024;
+        for(int i = 0; i < 4; i++) mg_mgr_poll(&mgr_, 0);
+        EXPECT_EQ(g_socket.offered, std::vector<size_t>(4, item.offered)) << item.raw_recv_size;
+        mg_close_conn(c);
+        mgr_.net = nullptr;
     }
 }
 
