@@ -5,6 +5,7 @@
 #include <kivo.h>
 #include <network.h>
 #include <storage/storage.h>
+#include <http_api/http_api_stream.h>
 #include <web_server_i.h>
 
 #include "lwip/sockets.h"
@@ -75,6 +76,11 @@ int32_t bare_sink(void*) {
                 std::smatch match;
                 if(std::regex_search(head, match, std::regex("Content-Length: ([0-9]+)"))) length = std::stoul(match[1]);
                 body = head.size() - end - 4;
+                // As the web server does: curl waits for this before a large body.
+                if(head.find("Expect: 100-continue") != std::string::npos && body < length) {
+                    const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                    lwip_send(fd, go_on, sizeof(go_on) - 1, 0);
+                }
             } else {
                 body += size_t(n);
             }
@@ -121,17 +127,19 @@ double upload(const std::string& file, const char* name, uint16_t port = 0) {
     return seconds;
 }
 
-/* Seconds the storage service takes to write `size` bytes in segments as the
- * upload's arrive (a TCP segment each), on a firmware thread. */
+/* Seconds the storage service takes to write `size` bytes in pieces of
+ * `piece` bytes, on a firmware thread: a TCP segment each (1460), or the
+ * pieces the upload writes (HTTP_API_STREAM_READ_SIZE). */
 struct StorageWrite {
     size_t size;
+    size_t piece;
     double seconds;
 };
 
 int32_t storage_write(void* context) {
     auto* job = static_cast<StorageWrite*>(context);
     auto* storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
-    std::string chunk(1460, 'x');
+    std::string chunk(job->piece, 'x');
     File* file = storage_file_alloc(storage);
     auto start = std::chrono::steady_clock::now();
     storage_file_open(file, "/ext/storage_rate.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
@@ -147,8 +155,8 @@ int32_t storage_write(void* context) {
     return 0;
 }
 
-double storage_seconds(size_t size) {
-    StorageWrite job = {size, 0};
+double storage_seconds(size_t size, size_t piece) {
+    StorageWrite job = {size, piece, 0};
     KivoThread* thread = kivo_thread_alloc_ex("BenchWrite", 8192, storage_write, &job);
     kivo_thread_start(thread);
     kivo_thread_join(thread);
@@ -159,18 +167,23 @@ double storage_seconds(size_t size) {
 void BM_Upload4MiBOverUsb(benchmark::State& state) {
     constexpr size_t kSize = 4 * 1024 * 1024;
     std::string file = make_file(kSize);
-    double up = 0, direct = 0, bare = 0;
+    double up = 0, direct = 0, direct_pieces = 0, bare = 0;
     for(auto _ : state) {
-        up += upload(file, "four.bin");
-        direct += storage_seconds(kSize);
+        double one = upload(file, "four.bin");
+        up += one;
+        if(getenv("BENCH_VERBOSE")) fprintf(stderr, "upload %.1f ms\n", one * 1000);
+        direct += storage_seconds(kSize, 1460);
         bare += upload(file, "four.bin", g_bare_port);
+        direct_pieces += storage_seconds(kSize, HTTP_API_STREAM_READ_SIZE);
     }
     double n = double(state.iterations());
     double mib = double(kSize) / (1024.0 * 1024.0);
     state.counters["upload_MiB/s"] = mib / (up / n);
     state.counters["storage_MiB/s"] = mib / (direct / n);
+    state.counters["storage_pieces_MiB/s"] = mib / (direct_pieces / n);
     state.counters["path_MiB/s"] = mib / (bare / n);
     state.counters["ratio"] = (direct / n) / (up / n);
+    state.counters["ratio_pieces"] = (direct_pieces / n) / (up / n);
     state.counters["ratio_to_path"] = (bare / n) / (up / n);
 }
 BENCHMARK(BM_Upload4MiBOverUsb)->Iterations(3)->Unit(benchmark::kSecond);
@@ -328,7 +341,8 @@ int main(int argc, char** argv) {
 
     // The computer on the cable is the USB network's first DHCP client: trusted.
     web_test::usb_network_record_ensure();
-    g_netif = new kivo_test::BridgedNetif("EX", 2, 0x0A000414);
+    // Frames of the USB interface's size, as the cable carries them.
+    g_netif = new kivo_test::BridgedNetif("EX", 2, 0x0A000414, USB_NETWORK_MTU);
     KivoThread* web = kivo_thread_alloc_ex("WebSrv", 8192, web_server, nullptr);
     kivo_thread_set_appid(web, "web_server");
     kivo_thread_start(web);

@@ -403,7 +403,8 @@ size_t mg_conn_recv_limit(const struct mg_connection* c) {
     if(c->is_websocket) return mgr->max_ws_msg_size + 16 + MG_IO_SIZE;
     if(c->pfn == mg_http_cb) return mgr->max_header_size + c->max_body_size + MG_IO_SIZE;
     if(c->pfn == mg_mqtt_cb) return c->max_body_size + MG_IO_SIZE; // one packet at its limit, and the next one's start
-    return 2 * MG_IO_SIZE; // raw or streamed: the handler consumes as it goes
+    // Raw or streamed: the handler consumes as it goes.
+    return c->raw_recv_size > 2 * MG_IO_SIZE ? c->raw_recv_size : 2 * MG_IO_SIZE;
 }
 
 bool mg_conn_wants_write(const struct mg_connection* c) {
@@ -493,11 +494,13 @@ static void accept_all(struct mg_connection* lc) {
 /* Room for `need` more received bytes. A small buffer (a request head)
  * grows a piece at a time; one that outgrows that goes to the connection's
  * limit at once, so a large old copy and a new one are never held together
- * (a body of known length was sized whole by the HTTP handler already). */
+ * (a body of known length was sized whole by the HTTP handler already). A
+ * raw connection that asked for larger reads gets its buffer whole. */
 static void recv_reserve(struct mg_connection* c, size_t need) {
     if(c->recv.size - c->recv.len >= need) return;
     size_t want = c->recv.len + need;
-    size_t target = c->recv.size < 2 * MG_IO_SIZE ? c->recv.len + MG_IO_SIZE : mg_conn_recv_limit(c);
+    bool large_reads = c->pfn == nullptr && !c->is_websocket && c->raw_recv_size > 2 * MG_IO_SIZE;
+    size_t target = c->recv.size < 2 * MG_IO_SIZE && !large_reads ? c->recv.len + MG_IO_SIZE : mg_conn_recv_limit(c);
     mg_iobuf_resize(&c->recv, target < want ? want : target);
 }
 

@@ -345,6 +345,27 @@ void refuse(struct mg_connection* c, int code) {
     c->head_ms = 0;
 }
 
+/* A client that asked to be told before it sends the body ("Expect:
+ * 100-continue", as curl does for large uploads) waits for the interim
+ * answer, or a second, before sending it. Asked before the headers event:
+ * a handler that takes the body over moves the buffer the view points into. */
+bool expects_continue(const struct mg_connection* c, struct mg_http_message* hm, size_t body_have) {
+    if(c->is_client) return false;
+    struct mg_str* expect = mg_http_get_header(hm, "Expect");
+    if(expect == nullptr || mg_strcasecmp(*expect, mg_str("100-continue")) != 0) return false;
+    if(mg_strcasecmp(hm->proto, mg_str("HTTP/1.1")) != 0) return false;
+    // Nothing to wait for: no body, or it has come already.
+    return mg_http_get_header(hm, "Transfer-Encoding") != nullptr || hm->body.len > body_have;
+}
+
+/* Given once the request is taken: its headers were accepted and no final
+ * answer is on its way. */
+void send_continue(struct mg_connection* c) {
+    if(c->is_draining || c->is_closing) return;
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    mg_send(c, kContinue, sizeof(kContinue) - 1);
+}
+
 /* One request (or response) at the start of the receive buffer: false when it
  * is not whole yet or the connection stops taking requests. */
 bool http_step(struct mg_connection* c, bool closing) {
@@ -371,11 +392,17 @@ bool http_step(struct mg_connection* c, bool closing) {
     // Answers wait while the peer is not taking what was sent.
     if(!c->is_client && !mg_send_ready(c)) return false;
     c->head_ms = 0;
+    bool wants_continue = false; // the headers event was raised in this step and the client waits
     if(!c->is_hdrs_sent) {
         c->is_hdrs_sent = 1;
+        wants_continue = expects_continue(c, &hm, c->recv.len - (size_t)n);
+        size_t sent_before = c->send.len;
         mg_call(c, MG_EV_HTTP_HDRS, &hm);
+        // A handler that answered already has refused the body.
+        if(c->send.len != sent_before) wants_continue = false;
         // A handler that took the connection over owns its buffer now.
         if(c->pfn != mg_http_cb || c->is_draining || c->is_closing) {
+            if(wants_continue) send_continue(c);
             c->is_hdrs_sent = 0;
             return false;
         }
@@ -394,7 +421,10 @@ bool http_step(struct mg_connection* c, bool closing) {
             refuse(c, 413);
             return false;
         }
-        if(whole == 0) return false;
+        if(whole == 0) {
+            if(wants_continue) send_continue(c);
+            return false;
+        }
         chunked_message(buf, c->recv.len, (size_t)n, true, &body_len);
         raw_len = (size_t)whole;
         hm.body.len = body_len;
@@ -410,6 +440,7 @@ bool http_step(struct mg_connection* c, bool closing) {
             // The whole message in one buffer, grown once: never an old and
             // a new copy of a large body at the same time.
             if(c->recv.size < hm.message.len) mg_iobuf_resize(&c->recv, hm.message.len);
+            if(wants_continue) send_continue(c);
             return false;
         }
         raw_len = hm.message.len;

@@ -316,6 +316,10 @@ struct mg_connection {
      * MG_EV_ERROR). is_full is set while the send cap refuses sends. */
     size_t max_body_size;
     size_t max_send_size;
+    /* Ours: bytes a raw connection (the parser detached) reads at a time; 0
+     * or less than 2 * MG_IO_SIZE: that. A handler that takes a large body
+     * over raises it for fewer, larger pieces. */
+    size_t raw_recv_size;
     uint32_t head_timeout_ms; /* 0: none */
     uint32_t idle_timeout_ms; /* 0: none */
     uint64_t recv_ms;         /* last progress of receiving, and of sending */

@@ -8,6 +8,7 @@
 #include <canvas_app_i.h>
 #include <desktop_i.h>
 #include <gui_i.h>
+#include <http_api/http_api_display.h>
 #include <loader_i.h>
 #include <lvgl_test_env.hpp>
 #include <web_server_i.h>
@@ -85,6 +86,8 @@ protected:
             config.switch_pos = switch_pos;
             Desktop* d = desktop_alloc_ex(&config);
             desktop = d;
+            // A held desktop takes no request until released.
+            if(desktop_hold) kivo_semaphore_acquire(desktop_hold, KivoWaitForever);
             kivo_event_loop_run(d->event_loop);
             desktop_free(d);
         });
@@ -92,6 +95,8 @@ protected:
     }
     void TearDown() override {
         in_server([&] { web_server_free(server); });
+        release_desktop();
+        ASSERT_TRUE(kivo_test::wait_until([this] { return desktop.load() != nullptr; }));
         kivo_event_loop_stop(desktop.load()->event_loop);
         delete desktop_thread;
         loader_stop(loader);
@@ -99,10 +104,20 @@ protected:
         kivo_event_loop_stop(loader.load()->event_loop);
         delete loader_thread;
         kivo_state_free(switch_pos);
+        if(desktop_hold) kivo_semaphore_free(desktop_hold);
         kivo_record_destroy(RECORD_GUI);
         lv_obj_clean(lv_display_get_screen_active(front->disp));
         lv_obj_clean(lv_display_get_screen_active(back->disp));
         LvglTest::TearDown();
+    }
+
+    /* The next boot's desktop waits for release_desktop before it runs. */
+    void hold_desktop() {
+        desktop_hold = kivo_semaphore_alloc(1, 0);
+    }
+    void release_desktop() {
+        if(desktop_hold && !desktop_released) kivo_semaphore_release(desktop_hold);
+        desktop_released = true;
     }
 
     void in_server(const std::function<void()>& body) {
@@ -150,6 +165,8 @@ protected:
     std::atomic<Desktop*> desktop{nullptr};
     Thread* loader_thread = nullptr;
     Thread* desktop_thread = nullptr;
+    KivoSemaphore* desktop_hold = nullptr;
+    bool desktop_released = false;
     WebServer* server = nullptr;
 };
 
@@ -217,6 +234,24 @@ TEST_F(DrawEndpoint, ACanvasThatNeverStartsAnswers503) {
     request.join();
     EXPECT_EQ(reply, "503 {\"error\":\"Failed to load app\"}\n");
     EXPECT_FALSE(kivo_record_exists(RECORD_CANVAS));
+}
+
+TEST_F(DrawEndpoint, ARefusedStartAnswers503) {
+    // The test clock stands still: an answer that waited for the canvas
+    // would never come.
+    kivo_test::ManualClock clock;
+    hold_desktop();
+    boot(InputSwitchPositionApps);
+    ASSERT_TRUE(kivo_test::wait_until([&] { return desktop.load() != nullptr; }));
+    // Held, the desktop takes none of its start requests: its queue fills.
+    size_t taken = 0;
+    while(taken <= DESKTOP_START_QUEUE_SIZE && desktop_replace_current_app(desktop, API_DISPLAY_CANVAS_APPID, "")) taken++;
+    ASSERT_LE(taken, size_t(DESKTOP_START_QUEUE_SIZE));
+    EXPECT_EQ(call("POST", "/api/display/draw", draw_body("a", "t1")), "503 {\"error\":\"Failed to load app\"}\n");
+    EXPECT_FALSE(kivo_record_exists(RECORD_CANVAS));
+    // Released, it takes the queue again.
+    release_desktop();
+    EXPECT_TRUE(kivo_test::wait_until([&] { return kivo_message_queue_get_count(desktop.load()->start_queue) == 0; }));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
  * helpers, requests on one connection, limits, files and WebSocket framing. */
 #include "mg_test_util.h"
 
+#include <mg_net.h>
+
 #include <gtest/gtest.h>
 #include <kivo.h>
 #include <kivo_test.h>
@@ -366,6 +368,113 @@ TEST_F(MgConn, AStreamedBodyNeedsItsLength) {
         }
         mg_mock_close(c);
         mg_mgr_poll(&mgr_, 0);
+    }
+}
+
+TEST_F(MgConn, AClientThatExpectsToBeToldGetsContinueOnceItsRequestIsTaken) {
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    mgr_.max_body_size = 32;
+    const struct {
+        std::string head;
+        bool stream; // the headers stage takes the body over
+        bool refuse; // the headers stage answers 411 unless a length is given
+        std::string first; // what is sent once the head is in
+    } cases[] = {
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", false, false, kContinue},
+        {"POST /a HTTP/1.1\r\nexpect: 100-Continue\r\nContent-Length: 4\r\n\r\n", false, false, kContinue},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", false, false, kContinue},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n", true, false, kContinue},
+        // Not asked, not HTTP/1.1, nothing to send, the body there already.
+        {"POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\n", false, false, ""},
+        {"POST /a HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", false, false, ""},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false, false,
+            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok 1"},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody", false, false,
+            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok 1"},
+        // Refused at once: the final answer alone, the body never asked for.
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 33\r\n\r\n", false, false,
+            "HTTP/1.1 413 "},
+        {"POST /a HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", false, true,
+            "HTTP/1.1 411 "},
+    };
+    for(const auto& item : cases) {
+        rec_ = Recorder{};
+        rec_.stream_at_headers = item.stream;
+        struct mg_connection* c = accept();
+        if(item.refuse) {
+            c->fn = [](struct mg_connection* conn, int ev, void* ev_data) {
+                if(ev == MG_EV_HTTP_HDRS) mg_http_check_body(conn, static_cast<struct mg_http_message*>(ev_data));
+            };
+        }
+        feed(c, item.head);
+        EXPECT_EQ(sent(c).substr(0, item.first.size()), item.first) << item.head;
+        if(item.first == kContinue) {
+            EXPECT_EQ(sent(c), kContinue) << item.head; // once, and nothing else yet
+            if(!item.stream) {
+                bool chunked = item.head.find("chunked") != std::string::npos;
+                feed(c, chunked ? "4\r\nbody\r\n0\r\n\r\n" : "body");
+                EXPECT_EQ(sent(c), kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nok 1") << item.head;
+                ASSERT_EQ(rec_.bodies, (std::vector<std::string>{"body"})) << item.head;
+            }
+        } else if(item.first.empty()) {
+            EXPECT_EQ(sent(c), "") << item.head;
+        }
+        mg_mock_close(c);
+        mg_mgr_poll(&mgr_, 0);
+    }
+}
+
+/* A socket layer whose one socket always has `waiting` bytes to read: what
+ * each read offered to take. */
+struct ScriptedSocket {
+    size_t waiting = 0;
+    std::vector<size_t> offered;
+};
+ScriptedSocket g_socket;
+
+const struct mg_net_ops kScriptedNet = [] {
+    struct mg_net_ops ops = {};
+    ops.recv = [](void*, void* buf, size_t len) -> long {
+        g_socket.offered.push_back(len);
+        size_t n = std::min(len, g_socket.waiting);
+        memset(buf, 'b', n);
+        g_socket.waiting -= n;
+        return (long)n;
+    };
+    ops.send = [](void*, const void*, size_t len) -> long { return (long)len; };
+    ops.close = [](void*) {};
+    ops.poll = [](struct mg_mgr* mgr, int) {
+        for(struct mg_connection* c = mgr->conns; c != nullptr; c = c->next) c->is_readable = c->fd != nullptr;
+    };
+    return ops;
+}();
+
+TEST_F(MgConn, ARawConnectionReadsThePieceItAskedFor) {
+    const struct {
+        size_t raw_recv_size;
+        size_t offered; // the first read's room, and every later one's
+    } cases[] = {
+        {0, MG_IO_SIZE},
+        {MG_IO_SIZE, MG_IO_SIZE}, // below the default limit: as without
+        {8192, 8192},
+        {20000, 20000},
+    };
+    for(const auto& item : cases) {
+        struct mg_connection* c = accept();
+        c->pfn = nullptr; // the body is the handler's
+        c->raw_recv_size = item.raw_recv_size;
+        c->fn = [](struct mg_connection* conn, int ev, void*) {
+            if(ev == MG_EV_READ) conn->recv.len = 0; // consumed at once
+        };
+        static int token;
+        c->fd = &token;
+        mgr_.net = &kScriptedNet;
+        g_socket = ScriptedSocket{};
+        g_socket.waiting = 64 * 1024;
+        for(int i = 0; i < 4; i++) mg_mgr_poll(&mgr_, 0);
+        EXPECT_EQ(g_socket.offered, std::vector<size_t>(4, item.offered)) << item.raw_recv_size;
+        mg_close_conn(c);
+        mgr_.net = nullptr;
     }
 }
 

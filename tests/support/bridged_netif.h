@@ -20,8 +20,10 @@ class BridgedNetif {
 public:
     /* `name`: the interface's two letters; addresses in host order; the
      * LAN is address/24 with the host's loopback at the next address (the
-     * computer on a USB cable is the DHCP server's first client). */
-    BridgedNetif(const char name[2], uint8_t mac_last, uint32_t address) {
+     * computer on a USB cable is the DHCP server's first client). `mtu`:
+     * the largest IP packet either way (1005 as over the Wi-Fi module, 1500
+     * as over USB). */
+    BridgedNetif(const char name[2], uint8_t mac_last, uint32_t address, uint16_t mtu = 1005) : mtu_(mtu) {
         SimSlirpConfig config;
         sim_slirp_config_default(&config);
         config.network = address & 0xFFFFFF00u;
@@ -85,7 +87,7 @@ private:
         name_[0] = name[0];
         name_[1] = name[1];
         mac_[5] = mac_last;
-        config.mtu = 1005;
+        config.mtu = mtu_;
         slirp_ = sim_slirp_alloc(&config, to_device, this);
         ip4_addr_t ip, netmask, gateway;
         ip4_addr_set_u32(&ip, lwip_htonl(address));
@@ -103,7 +105,7 @@ private:
         auto* self = static_cast<BridgedNetif*>(n->state);
         n->name[0] = self->name_[0];
         n->name[1] = self->name_[1];
-        n->mtu = 1005;
+        n->mtu = self->mtu_;
         n->hwaddr_len = 6;
         memcpy(n->hwaddr, self->mac_, 6);
         n->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP;
@@ -131,6 +133,7 @@ private:
     SimSlirp* slirp_ = nullptr;
     netif netif_ = {};
     char name_[2] = {};
+    uint16_t mtu_ = 1005;
     uint8_t mac_[6] = {0x02, 0x50, 0x4c, 0x55, 0x4d, 0x00};
 };
 

@@ -215,6 +215,31 @@ TEST_F(WebFilesTest, ABodyThatStopsEarlyLeavesNoFile) {
     EXPECT_EQ(host_file("assets/a/pic.bin"), "abcd");
 }
 
+TEST_F(WebFilesTest, AClientThatWaitsForTheGoAheadGetsIt) {
+    // curl asks so before a large body, and waits a second when unanswered.
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const char* targets[] = {"/api/storage/write?path=/ext/go.txt", "/api/assets/upload?app_id=a&file=go.txt"};
+    for(const char* target : targets) {
+        struct mg_connection* c = open();
+        send(c, std::string("POST ") + target + " HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+        EXPECT_EQ(sent(c), kContinue) << target;
+        send(c, "hello");
+        std::string reply = sent(c);
+        ASSERT_EQ(reply.rfind(kContinue, 0), 0u) << target;
+        EXPECT_EQ(outcome(reply.substr(kContinue.size())), kOk) << target;
+        close(c);
+    }
+    EXPECT_EQ(host_file("go.txt"), "hello");
+    EXPECT_EQ(host_file("assets/a/go.txt"), "hello");
+    // Refused at the headers: the answer alone, no go-ahead.
+    EXPECT_EQ(outcome(request("POST /api/assets/upload?app_id=..&file=x HTTP/1.1\r\nExpect: 100-continue\r\n"
+                              "Content-Length: 5\r\n\r\n")),
+        kCannotOpen);
+    EXPECT_EQ(outcome(request("POST /api/assets/upload?app_id=a HTTP/1.1\r\nExpect: 100-continue\r\n"
+                              "Content-Length: 5\r\n\r\n")),
+        kBad);
+}
+
 TEST_F(WebFilesTest, UploadNamesAndRemovingUploads) {
     EXPECT_TRUE(std::filesystem::is_directory(storage_.ext() / "assets"));
     EXPECT_EQ(call("POST", "/api/assets/upload?app_id=app1&file=logo.png", "png!"), kOk);

@@ -16,8 +16,6 @@
 
 namespace {
 
-/* The stack's lightweight protection: one recursive mutex made at init. */
-KivoMutex* g_protection = nullptr;
 /* Set once the stack thread runs; from then on the core lock is checked. */
 KivoThreadId g_tcpip_thread = nullptr;
 
@@ -95,7 +93,7 @@ uint32_t lwip_glue_rand(void) {
 /* ---- time and protection ---- */
 
 void sys_init(void) {
-    if(g_protection == nullptr) g_protection = kivo_mutex_alloc(KivoMutexTypeRecursive);
+    // Nothing to make: the lightweight protection is a critical section.
 }
 
 u32_t sys_now(void) {
@@ -103,14 +101,11 @@ u32_t sys_now(void) {
 }
 
 sys_prot_t sys_arch_protect(void) {
-    kivo_check(g_protection);
-    kivo_check(kivo_mutex_acquire(g_protection, KivoWaitForever) == KivoStatusOk);
-    return 1;
+    return kivo_critical_enter();
 }
 
 void sys_arch_unprotect(sys_prot_t pval) {
-    KIVO_UNUSED(pval);
-    kivo_check(kivo_mutex_release(g_protection) == KivoStatusOk);
+    kivo_critical_exit(pval);
 }
 
 /* ---- mutexes ---- */

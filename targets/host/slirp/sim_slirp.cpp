@@ -173,11 +173,15 @@ struct SimSlirp {
     }
 
     void post(std::function<void()> task) {
+        bool first;
         {
             std::lock_guard<std::mutex> guard(mutex);
+            first = tasks.empty();
             tasks.push_back(std::move(task));
         }
-        wake();
+        // A queue that held tasks already has its wake-up on the way: the
+        // loop takes the whole queue after reading the wake-up.
+        if(first) wake();
     }
 
     /* Runs `task` on the instance's thread and waits for it. */

@@ -109,6 +109,7 @@ bool http_api_stream_write_begin(
     size_t head_len = hm->head.len;
     mg_iobuf_del(&c->recv, 0, head_len);
     c->pfn = nullptr;
+    c->raw_recv_size = HTTP_API_STREAM_READ_SIZE;
     stream_on_data(c, &c->recv, ctx);
     return true;
 }

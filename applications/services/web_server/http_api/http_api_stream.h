@@ -10,6 +10,11 @@
 extern "C" {
 #endif
 
+/* Body bytes read and written at a time: a few segments per read and a
+ * multiple of the card's 512-byte sectors per write, for the upload's
+ * duration only (the firmware heap). */
+#define HTTP_API_STREAM_READ_SIZE (8 * 1024)
+
 /* What differs between the areas: their log tag and texts. */
 typedef struct {
     const char* tag;

@@ -3,6 +3,8 @@
  * semaphores, mutexes, mailboxes and threads are the runtime's own. */
 #include <stdint.h>
 
+#include <core/critical.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,7 +13,9 @@ typedef struct KivoSemaphore* sys_sem_t;
 typedef struct KivoMutex* sys_mutex_t;
 typedef struct KivoMessageQueue* sys_mbox_t;
 typedef struct KivoThread* sys_thread_t;
-typedef int sys_prot_t;
+/* The stack's lightweight protection is a critical section: it guards a
+ * few list and counter updates, never a wait. */
+typedef __KivoCriticalInfo sys_prot_t;
 
 #define SYS_MBOX_NULL NULL
 #define SYS_SEM_NULL NULL
