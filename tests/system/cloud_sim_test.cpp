@@ -382,6 +382,30 @@ TEST_F(CloudSim, ASessionWithoutATokenStartsUnlinkedAndIsReset) {
     EXPECT_EQ(kept.find("session_id"), std::string::npos) << kept;
 }
 
+TEST_F(CloudSim, AQos2PublishTheBrokerDroppedBeforeItsPubrecIsPublishedAgainAfterTheReconnect) {
+    const std::string events = dir_ + "/events.txt";
+    client_test::HostPeer fake({"/usr/bin/python3", std::string(PLUMO_SOURCE_DIR) + "/tests/system/fake_broker.py",
+                                events, "02", "drop-first"});
+    ASSERT_NE(fake.port(), 0);
+    write_file(dir_ + "/sd/ext/apps_data/mqtt_client/config.json",
+               "{\"profile\": 3, \"custom_url\": \"mqtt://host.test:" + std::to_string(fake.port()) + "\"}");
+    start("");
+    ASSERT_EQ(http_until("/api/account/status", "{\"status\":\"connected\"}\n 200"), "{\"status\":\"connected\"}\n 200")
+        << read_file(events);
+    // The link request (QoS 2) reaches the broker, which drops the connection instead of its PUBREC.
+    // This broker hands out no PIN: the held request ends after its 3 s either way.
+    EXPECT_EQ(http("POST", "/api/account/link"), "{\"error\":\"PIN request timeout\"}\n 500");
+    ASSERT_TRUE(wait_until([&] { return events_of(events, "publish").size() >= 2; }, 30000)) << read_file(events);
+    std::vector<std::string> publishes = events_of(events, "publish");
+    std::regex request(" devices/[0-9a-f]{24}/up/v1/link/request qos=2 dup=0 \\{\\}$");
+    for(const std::string& line : publishes) EXPECT_TRUE(std::regex_search(line, request)) << line;
+    EXPECT_EQ(events_of(events, "connect").size(), 2u) << read_file(events);
+    // Sent again on the new connection once its subscription is granted (a new message: no DUP).
+    std::string all = read_file(events);
+    EXPECT_LT(all.find("dropped"), all.rfind("subscribe")) << all;
+    EXPECT_LT(all.rfind("subscribe"), all.find(publishes[1])) << all;
+}
+
 TEST_F(CloudSim, AnEmptyCustomUrlIsTriedAgainWithTheBackOffNotLeftInError) {
     write_file(dir_ + "/sd/ext/apps_data/mqtt_client/config.json", "{\"profile\": 3, \"custom_url\": \"\"}");
     start("");
