@@ -151,6 +151,19 @@ protected:
         conn_->is_mqtt5 = 1;
         client_->conn = conn_;
     }
+    /* The broker acknowledges the oldest unacknowledged publish (ending its flow), once it is sent. */
+    void ack_oldest() {
+        packets(conn_);
+        mqtt_client_poll(client_, 0); // what the send buffer had no room for goes out now
+        MqttOutboxEntry* e = client_->outbox;
+        if(e->qos == 1) {
+            recv(ack(MQTT_CMD_PUBACK, e->id));
+        } else {
+            recv(ack(MQTT_CMD_PUBREC, e->id));
+            recv(ack(MQTT_CMD_PUBCOMP, e->id));
+        }
+        packets(conn_);
+    }
     void link(const char* session) {
         kivo_string_set_str(client_->session_id, session);
         client_->is_linked = true;
@@ -660,6 +673,22 @@ TEST_F(MqttSessionTest, UnacknowledgedPublishesAreBoundedAndThoseOfAnEndedSessio
     for(MqttOutboxEntry* e = client_->outbox; e; e = e->next) kept.push_back(e->topic);
     EXPECT_EQ(kept, (std::vector<std::string>{"reply/2", "reply/3"}));
     packets(conn_);
+
+    // A publish the send buffer has no room for is not lost: it goes out once there is room.
+    for(int i = 0; i < 10 && client_->outbox; i++) ack_oldest();
+    ASSERT_EQ(client_->outbox, nullptr);
+    conn_->max_send_size = 100;
+    std::string frame(150, 'f');
+    mqtt_client_publish_now(client_, 1, "reply/first", frame.data(), frame.size(), nullptr, 0);
+    mqtt_client_publish_now(client_, 2, "reply/later", "x", 1, nullptr, 0);
+    auto out = packets(conn_);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].topic, "reply/first");
+    mqtt_client_poll(client_, 0);
+    out = packets(conn_);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].topic, "reply/later");
+    EXPECT_EQ(out[0].qos, 2);
 }
 
 } // namespace
