@@ -120,7 +120,9 @@ TEST_F(TlsCryptoTest, ALateOrStrayAnswerNeverStandsInForTheNextRequestsAnswer) {
     uint64_t sent_before = board_.copro->stats().frames_sent;
     EXPECT_FALSE(sign("first", &sig));
     tls_->set_answer_delay(std::chrono::milliseconds(0));
-    ASSERT_TRUE(kivo_test::wait_until([&] { return board_.copro->stats().frames_sent > sent_before; }));
+    // Until the late answer has left the co-processor (other frames may leave before it: the queue must be empty).
+    ASSERT_TRUE(kivo_test::wait_until(
+        [&] { return board_.copro->queued() == 0 && board_.copro->stats().frames_sent > sent_before; }));
     // The late answer (a valid signature of "first") waits in the queue: dropped.
     ASSERT_TRUE(sign("second", &sig));
     EXPECT_TRUE(verifies(cert, "second", sig.data(), sig.size()));
