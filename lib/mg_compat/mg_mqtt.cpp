@@ -305,7 +305,8 @@ void handle_packet(struct mg_connection* c, struct mg_mqtt_message* mm) {
         break;
     }
     case MQTT_CMD_PUBREC:
-        send_ack(c, MQTT_CMD_PUBREL, mm->id);
+        // A refusing PUBREC (MQTT 5 reason 0x80 or above) ends the flow: no PUBREL for it.
+        if(!(c->is_mqtt5 && mm->ack >= 0x80)) send_ack(c, MQTT_CMD_PUBREL, mm->id);
         break;
     case MQTT_CMD_PUBREL:
         qos2_release(c, mm->id);

@@ -285,6 +285,15 @@ TEST(MqttClient, AcknowledgementFlowsInBothDirections) {
     w.recv(bytes({0x70, 2, 0x12, 0x34, 0x40, 3, 0, 9, 0x10}));
     EXPECT_EQ(w.cmds.back(), MQTT_CMD_PUBACK);
     EXPECT_EQ(w.cmds[w.cmds.size() - 2], MQTT_CMD_PUBCOMP);
+    // A PUBREC that refuses the message (reason 0x80 or above) ends its flow: no PUBREL, but the
+    // handler hears of it; in MQTT 3.1.1 a PUBREC has no reason and always gets its PUBREL.
+    w.take();
+    w.recv(bytes({0x50, 3, 0x12, 0x35, 0x97}));
+    EXPECT_TRUE(w.take().empty());
+    EXPECT_EQ(w.cmds.back(), MQTT_CMD_PUBREC);
+    Wire v4(false);
+    v4.recv(bytes({0x50, 2, 0x12, 0x36}));
+    EXPECT_EQ(v4.take(), bytes({0x62, 2, 0x12, 0x36}));
 }
 
 TEST(MqttClient, PacketsSplitAtEveryByteOrJoinedInOneRead) {

@@ -4,6 +4,7 @@ broker, with the test PKI's client certificate. One scenario per run; what
 it receives is printed as lines the test reads.
 
   cloud_peer.py BROKER.json token SERIAL SESSION TOKEN
+  cloud_peer.py BROKER.json otp SERIAL CODE EXPIRES_AT
   cloud_peer.py BROKER.json request TOPIC RESPONSE_TOPIC CORRELATION PAYLOAD_FILE [WAIT_S]
   cloud_peer.py BROKER.json stream TOPIC RESPONSE_TOPIC COUNT
   cloud_peer.py BROKER.json retarget TOPIC RESPONSE_TOPIC_A RESPONSE_TOPIC_B
@@ -85,6 +86,19 @@ def main():
         serial, session, token = args
         body = json.dumps({"session_id": session, "token": token, "email": "owner@plumo.test", "user_id": "u1"})
         publish(client, "devices/%s/down/v1/link/token" % serial, body, qos=1)
+        print("sent", flush=True)
+    elif mode == "otp":
+        # Waits for the device's link request, then hands out the PIN.
+        serial, code, expires_at = args
+        got, cond = collect(client, 1)
+        subscribe(client, "devices/%s/up/v1/link/request" % serial)
+        print("listening", flush=True)
+        wait_count(got, cond, 1)
+        if not got:
+            sys.exit("cloud: no link request")
+        print("request qos=%d %s" % (got[0][1].qos, got[0][1].payload.decode(errors="replace")), flush=True)
+        body = json.dumps({"code": code, "expires_at": int(expires_at)})
+        publish(client, "devices/%s/down/v1/link/otp" % serial, body, qos=1)
         print("sent", flush=True)
     elif mode == "request":
         topic, response_topic, correlation, payload_file = args[:4]

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -174,6 +175,20 @@ protected:
         if(!session->connected() || !session->wait_for(">: ")) return nullptr;
         return session;
     }
+    /* One request to the device's web server over the USB path: the body, a space and the status. */
+    std::string http(const std::string& method, const std::string& path) {
+        std::smatch match;
+        std::string out = sim_->output();
+        if(!std::regex_search(out, match, std::regex("\\[USB\\] device port 80 is reachable at 127\\.0\\.0\\.1:([0-9]+)")))
+            return "no port";
+        return run("curl -s -m 20 -X " + method + " -w ' %{http_code}' http://127.0.0.1:" + match[1].str() + path);
+    }
+    /* Asks until the answer is `want` (the state follows the broker's answers), at most 30 s. */
+    std::string http_until(const std::string& path, const std::string& want) {
+        std::string got;
+        wait_until([&] { return (got = http("GET", path)) == want; }, 30000);
+        return got;
+    }
     /* One command: everything it printed up to its result line (or `until`). */
     static std::string command(ShellSession& shell, const std::string& line, const std::string& until = "RET: ") {
         shell.output.clear();
@@ -197,10 +212,27 @@ TEST_F(CloudSim, MutualTlsWithTheCoprocessorsKeyLinkAndRequestsOverTheSession) {
     std::string device = serial();
     ASSERT_EQ(device.size(), 24u) << broker_->log();
 
-    // The link: the cloud hands over a session; the device reconnects with the token and the session tree.
+    // The link as the user's client drives it: the device asks the cloud for a PIN, the cloud's PIN
+    // answers the held HTTP request (its first four characters), the user enters it in the cloud's
+    // application, and the cloud hands over a session; the device reconnects with the token and the
+    // session tree.
+    EXPECT_EQ(http_until("/api/account/status", "{\"status\":\"connected\"}\n 200"), "{\"status\":\"connected\"}\n 200");
+    EXPECT_EQ(http("GET", "/api/account/info"), "{\"linked\":false}\n 200");
+    auto cloud_otp = std::async(std::launch::async, [&] { return broker_->cloud("otp " + device + " 482913 1767500000"); });
+    ASSERT_TRUE(wait_until([&] { return broker_->log().find(device + "/up/v1/link/request (QoS") != std::string::npos; },
+                           20000)) << broker_->log();
+    EXPECT_EQ(http("POST", "/api/account/link"), "{\"code\":\"4829\",\"expires_at\":1767500000}\n 200");
+    std::string otp = cloud_otp.get();
+    EXPECT_NE(otp.find("request qos=2 {}"), std::string::npos) << otp;
+    EXPECT_NE(otp.find("sent"), std::string::npos) << otp;
+    EXPECT_EQ(sim_->output().find("482913"), std::string::npos); // the PIN is not logged
     EXPECT_NE(broker_->cloud("token " + device + " s-1 t0ken-secret").find("sent"), std::string::npos);
     ASSERT_TRUE(sim_->wait_for("Link done!", 20000)) << sim_->output();
     ASSERT_TRUE(sim_->wait_for_count("MQTT Connected", 2, 30000)) << sim_->output();
+    EXPECT_EQ(http("GET", "/api/account/info"),
+              "{\"linked\":true,\"id\":\"s-1\",\"email\":\"owner@plumo.test\",\"user_id\":\"u1\"}\n 200");
+    EXPECT_EQ(http_until("/api/account/status", "{\"status\":\"connected\"}\n 200"), "{\"status\":\"connected\"}\n 200");
+    EXPECT_EQ(http("POST", "/api/account/link"), "{\"error\":\"Already linked\"}\n 400");
     std::string session = read_file(dir_ + "/sd/ext/apps_data/mqtt_client/session.json");
     EXPECT_TRUE(std::regex_search(session, std::regex("\"session_id\":\\s*\"s-1\""))) << session;
     EXPECT_EQ(session.find("t0ken-secret"), std::string::npos) << session; // sealed at rest
@@ -266,6 +298,28 @@ TEST_F(CloudSim, MutualTlsWithTheCoprocessorsKeyLinkAndRequestsOverTheSession) {
         at = log.find("[MqttScreenStreaming] \033[0mStart", at + 1))
         starts++;
     EXPECT_EQ(starts, 2u) << log; // one per stream, none for the move
+
+    // Unlinked through the account area: the session is forgotten (a new client id), the device
+    // reconnects at once on its own tree, and a link can be asked for again.
+    std::string before = read_file(dir_ + "/sd/ext/apps_data/mqtt_client/session.json");
+    EXPECT_EQ(http("DELETE", "/api/account"), "{\"result\":\"OK\"}\n 200");
+    EXPECT_EQ(http("GET", "/api/account/info"), "{\"linked\":false}\n 200");
+    ASSERT_TRUE(sim_->wait_for_count("MQTT Connected", 3, 30000)) << sim_->output();
+    EXPECT_EQ(http_until("/api/account/status", "{\"status\":\"connected\"}\n 200"), "{\"status\":\"connected\"}\n 200");
+    std::string after = read_file(dir_ + "/sd/ext/apps_data/mqtt_client/session.json");
+    EXPECT_EQ(after.find("session_id"), std::string::npos) << after;
+    EXPECT_EQ(after.find("token"), std::string::npos) << after;
+    std::regex client_id("\"client_id\":\\s*\"(plumo-[0-9a-f]{16})\"");
+    std::smatch old_id, new_id;
+    ASSERT_TRUE(std::regex_search(before, old_id, client_id)) << before;
+    ASSERT_TRUE(std::regex_search(after, new_id, client_id)) << after;
+    EXPECT_NE(old_id[1].str(), new_id[1].str());
+    std::string broker_log = broker_->log();
+    size_t device_tree = 0;
+    for(size_t at = broker_log.find("devices/" + device + "/down/v1/# (QoS 2)"); at != std::string::npos;
+        at = broker_log.find("devices/" + device + "/down/v1/# (QoS 2)", at + 1))
+        device_tree++;
+    EXPECT_EQ(device_tree, 2u) << broker_log; // before the link and after the unlink
 }
 
 TEST_F(CloudSim, AKeyThatDoesNotMatchTheCertificateIsRefusedByTheBroker) {
@@ -326,6 +380,30 @@ TEST_F(CloudSim, ASessionWithoutATokenStartsUnlinkedAndIsReset) {
     std::string kept = read_file(session);
     EXPECT_NE(kept.find("plumo-0011223344556677"), std::string::npos) << kept;
     EXPECT_EQ(kept.find("session_id"), std::string::npos) << kept;
+}
+
+TEST_F(CloudSim, AQos2PublishTheBrokerDroppedBeforeItsPubrecIsPublishedAgainAfterTheReconnect) {
+    const std::string events = dir_ + "/events.txt";
+    client_test::HostPeer fake({"/usr/bin/python3", std::string(PLUMO_SOURCE_DIR) + "/tests/system/fake_broker.py",
+                                events, "02", "drop-first"});
+    ASSERT_NE(fake.port(), 0);
+    write_file(dir_ + "/sd/ext/apps_data/mqtt_client/config.json",
+               "{\"profile\": 3, \"custom_url\": \"mqtt://host.test:" + std::to_string(fake.port()) + "\"}");
+    start("");
+    ASSERT_EQ(http_until("/api/account/status", "{\"status\":\"connected\"}\n 200"), "{\"status\":\"connected\"}\n 200")
+        << read_file(events);
+    // The link request (QoS 2) reaches the broker, which drops the connection instead of its PUBREC.
+    // This broker hands out no PIN: the held request ends after its 3 s either way.
+    EXPECT_EQ(http("POST", "/api/account/link"), "{\"error\":\"PIN request timeout\"}\n 500");
+    ASSERT_TRUE(wait_until([&] { return events_of(events, "publish").size() >= 2; }, 30000)) << read_file(events);
+    std::vector<std::string> publishes = events_of(events, "publish");
+    std::regex request(" devices/[0-9a-f]{24}/up/v1/link/request qos=2 dup=0 \\{\\}$");
+    for(const std::string& line : publishes) EXPECT_TRUE(std::regex_search(line, request)) << line;
+    EXPECT_EQ(events_of(events, "connect").size(), 2u) << read_file(events);
+    // Sent again on the new connection once its subscription is granted (a new message: no DUP).
+    std::string all = read_file(events);
+    EXPECT_LT(all.find("dropped"), all.rfind("subscribe")) << all;
+    EXPECT_LT(all.rfind("subscribe"), all.find(publishes[1])) << all;
 }
 
 TEST_F(CloudSim, AnEmptyCustomUrlIsTriedAgainWithTheBackOffNotLeftInError) {

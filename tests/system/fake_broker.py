@@ -3,9 +3,13 @@
 port (printed first), one client at a time. Each CONNECT is written to the
 events file as "connect T user=U password=P client=C" (T: monotonic seconds),
 answered with CONNACK 0; each SUBSCRIBE as "subscribe T TOPIC", answered with
-a SUBACK of the reason code given (hex). Ends when its standard input closes.
+a SUBACK of the reason code given (hex); each PUBLISH as "publish T TOPIC
+qos=Q dup=D PAYLOAD", acknowledged as its QoS asks (PUBACK; PUBREC, then
+PUBCOMP on the PUBREL). With "drop-first", the first PUBLISH of QoS 1 or 2 is
+not acknowledged: the broker closes that connection instead ("dropped T").
+Ends when its standard input closes.
 
-  fake_broker.py EVENTS_FILE SUBACK_CODE"""
+  fake_broker.py EVENTS_FILE SUBACK_CODE [drop-first]"""
 import socket
 import sys
 import threading
@@ -29,7 +33,10 @@ def string(data, pos):
     return data[pos + 2:pos + 2 + n], pos + 2 + n
 
 
-def serve(conn, events, suback):
+dropped = threading.Event()
+
+
+def serve(conn, events, suback, drop_first):
     f = conn.makefile("rb")
     try:
         while True:
@@ -61,6 +68,26 @@ def serve(conn, events, suback):
                 events.write("subscribe %.3f %s\n" % (time.monotonic(), topic.decode()))
                 events.flush()
                 conn.sendall(bytes([0x90, 4]) + ident + bytes([0, suback]))
+            elif kind == 3:  # PUBLISH
+                qos = (first[0] >> 1) & 3
+                topic, pos = string(body, 0)
+                ident = body[pos:pos + 2] if qos else b""
+                pos += len(ident)
+                pos += 1 + body[pos]  # properties (small)
+                events.write("publish %.3f %s qos=%d dup=%d %s\n" % (time.monotonic(), topic.decode(), qos,
+                                                                     first[0] >> 3 & 1, body[pos:].decode(errors="replace")))
+                events.flush()
+                if qos and drop_first and not dropped.is_set():
+                    dropped.set()
+                    events.write("dropped %.3f\n" % time.monotonic())
+                    events.flush()
+                    return
+                if qos == 1:
+                    conn.sendall(bytes([0x40, 2]) + ident)
+                elif qos == 2:
+                    conn.sendall(bytes([0x50, 2]) + ident)
+            elif kind == 6:  # PUBREL
+                conn.sendall(bytes([0x70, 2]) + body[0:2])
             elif kind == 12:  # PINGREQ
                 conn.sendall(bytes([0xD0, 0]))
     except (EOFError, OSError, IndexError):
@@ -74,6 +101,7 @@ def serve(conn, events, suback):
 def main():
     events = open(sys.argv[1], "a")
     suback = int(sys.argv[2], 16)
+    drop_first = len(sys.argv) > 3 and sys.argv[3] == "drop-first"
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(4)
@@ -82,7 +110,7 @@ def main():
     def accept():
         while True:
             conn, _ = server.accept()
-            threading.Thread(target=serve, args=(conn, events, suback), daemon=True).start()
+            threading.Thread(target=serve, args=(conn, events, suback, drop_first), daemon=True).start()
     threading.Thread(target=accept, daemon=True).start()
     sys.stdin.read()
 

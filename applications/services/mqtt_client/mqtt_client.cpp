@@ -88,6 +88,112 @@ bool token_read(JsonConfig* cfg, KivoString* token) {
     return ok;
 }
 
+/* ---- the outbox: QoS 1 and 2 publishes until their flow ends ---- */
+
+/* One allocation: the entry, its properties, their texts, the topic and the data. */
+MqttOutboxEntry* outbox_make(uint8_t qos, const char* topic, const void* data, size_t size,
+                             const struct mg_mqtt_prop* props, size_t num_props) {
+    size_t topic_len = strlen(topic);
+    size_t bytes = sizeof(MqttOutboxEntry) + num_props * sizeof(struct mg_mqtt_prop) + topic_len + 1 + size;
+    for(size_t i = 0; i < num_props; i++) bytes += props[i].key.len + props[i].val.len;
+    auto* block = static_cast<char*>(kivo_malloc(bytes));
+    auto* entry = reinterpret_cast<MqttOutboxEntry*>(block);
+    char* p = block + sizeof(MqttOutboxEntry);
+    entry->qos = qos;
+    entry->bytes = bytes;
+    entry->props = num_props ? reinterpret_cast<struct mg_mqtt_prop*>(p) : nullptr;
+    entry->num_props = num_props;
+    p += num_props * sizeof(struct mg_mqtt_prop);
+    auto copy = [&p](struct mg_str s) {
+        if(s.len) memcpy(p, s.buf, s.len);
+        struct mg_str out = mg_str_n(p, s.len);
+        p += s.len;
+        return out;
+    };
+    for(size_t i = 0; i < num_props; i++) {
+        entry->props[i] = props[i];
+        entry->props[i].key = copy(props[i].key);
+        entry->props[i].val = copy(props[i].val);
+    }
+    entry->topic = p;
+    memcpy(p, topic, topic_len + 1);
+    p += topic_len + 1;
+    entry->data = reinterpret_cast<uint8_t*>(p);
+    if(size) memcpy(p, data, size);
+    entry->size = size;
+    return entry;
+}
+
+void outbox_release(MqttClient* client, MqttOutboxEntry** link) {
+    MqttOutboxEntry* entry = *link;
+    *link = entry->next;
+    client->outbox_bytes -= entry->bytes;
+    kivo_free(entry);
+}
+
+/* Kept at the end; the oldest make room (the newest matter most: a snapshot supersedes older ones). */
+void outbox_keep(MqttClient* client, MqttOutboxEntry* entry) {
+    entry->session_gen = client->session_gen;
+    if(entry->bytes > MQTT_CLIENT_OUTBOX_MAX_BYTES) {
+        KIVO_LOG_W(TAG, "Unacknowledged message to %s dropped", entry->topic);
+        kivo_free(entry);
+        return;
+    }
+    while(client->outbox && client->outbox_bytes + entry->bytes > MQTT_CLIENT_OUTBOX_MAX_BYTES) {
+        KIVO_LOG_W(TAG, "Unacknowledged message to %s dropped", client->outbox->topic);
+        outbox_release(client, &client->outbox);
+    }
+    MqttOutboxEntry** link = &client->outbox;
+    while(*link) link = &(*link)->next;
+    entry->next = nullptr;
+    *link = entry;
+    client->outbox_bytes += entry->bytes;
+}
+
+/* A link, an unlink or another broker: what the earlier session left is not sent. */
+void outbox_new_session(MqttClient* client) {
+    client->session_gen++;
+    while(client->outbox) outbox_release(client, &client->outbox);
+}
+
+/* The broker's acknowledgement: a QoS 1 flow ends with PUBACK, a QoS 2 one with PUBCOMP, or with
+ * a PUBREC that refuses the message. */
+void outbox_on_ack(MqttClient* client, const struct mg_mqtt_message* mm) {
+    for(MqttOutboxEntry** link = &client->outbox; *link; link = &(*link)->next) {
+        MqttOutboxEntry* entry = *link;
+        if(entry->id == 0 || entry->id != mm->id) continue;
+        bool refused = mm->ack >= 0x80;
+        bool ends = entry->qos == 1 ? mm->cmd == MQTT_CMD_PUBACK
+                                    : mm->cmd == MQTT_CMD_PUBCOMP || (mm->cmd == MQTT_CMD_PUBREC && refused);
+        if(!ends) return;
+        if(refused) KIVO_LOG_W(TAG, "Publish to %s refused, reason 0x%02X", entry->topic, mm->ack);
+        outbox_release(client, link);
+        return;
+    }
+}
+
+/* The connection is gone: its packet ids mean nothing to the next one. */
+void outbox_on_close(MqttClient* client) {
+    for(MqttOutboxEntry* entry = client->outbox; entry; entry = entry->next) entry->id = 0;
+}
+
+/* While subscribed: publishes not (yet) on this connection go out, oldest first. A fresh
+ * publish each (new packet id, no DUP): with a clean start the broker kept nothing of them. */
+void outbox_flush(MqttClient* client) {
+    for(MqttOutboxEntry* entry = client->outbox; entry; entry = entry->next) {
+        if(entry->id != 0) continue;
+        struct mg_mqtt_opts opts = {};
+        opts.topic = mg_str(entry->topic);
+        opts.message = mg_str_n(reinterpret_cast<const char*>(entry->data), entry->size);
+        opts.qos = entry->qos;
+        opts.props = entry->props;
+        opts.num_props = entry->num_props;
+        entry->id = mg_mqtt_pub(client->conn, &opts);
+        if(entry->id == 0) return; // no room now: the next poll tries again
+        KIVO_LOG_D(TAG, "Published again to %s", entry->topic);
+    }
+}
+
 /* ---- connecting ---- */
 
 void subscribe(MqttClient* client) {
@@ -172,6 +278,7 @@ void on_link_message(MqttClient* client, struct mg_mqtt_message* mm) {
             kivo_string_set_str(client->session_id, values[0]->valuestring);
             kivo_string_set_str(client->link_token, values[1]->valuestring);
             client->is_linked = true;
+            outbox_new_session(client);
             MqttClientEvent event = {};
             event.type = MqttClientEventLinkDone;
             kivo_pubsub_publish(client->pubsub, &event);
@@ -187,6 +294,7 @@ void on_close(MqttClient* client) {
     set_status(client, MqttClientStatusNotConnected);
     client->ping_enabled = false;
     client->conn = nullptr;
+    outbox_on_close(client);
     mqtt_client_tls_free(client);
     mqtt_topics_on_close(client);
     if(!client->is_wifi_up) return;
@@ -242,6 +350,9 @@ void session_event(struct mg_connection* c, int ev, void* ev_data) {
                 KIVO_LOG_E(TAG, "Subscribe error 0x%02X", code);
                 c->is_draining = 1;
             }
+        } else if(mm->cmd == MQTT_CMD_PUBACK || mm->cmd == MQTT_CMD_PUBREC || mm->cmd == MQTT_CMD_PUBCOMP) {
+            outbox_on_ack(client, mm);
+            KIVO_LOG_D(TAG, "MQTT CMD: %u", mm->cmd);
         } else if(mm->cmd == MQTT_CMD_PINGRESP) {
             KIVO_LOG_D(TAG, "<- PONG");
         } else if(mm->cmd == MQTT_CMD_PINGREQ) {
@@ -293,6 +404,7 @@ void handle_message(MqttClient* client, const MqttClientMessage* message) {
             close_after_output(client);
             client->fast_reconnect = true;
         }
+        outbox_new_session(client);
         storage_simply_remove(static_cast<Storage*>(kivo_record_open(RECORD_STORAGE)), MQTT_CLIENT_SESSION_PATH);
         kivo_record_close(RECORD_STORAGE);
         mqtt_client_load_session(client);
@@ -327,6 +439,7 @@ void handle_message(MqttClient* client, const MqttClientMessage* message) {
         if(profile == MqttClientProfileCustom && message->set_profile->custom_url)
             json_config_write_str(cfg, "custom_url", message->set_profile->custom_url);
         json_config_free(cfg);
+        outbox_new_session(client);
         mqtt_client_apply_profile(client, profile);
         if(client->conn) {
             close_after_output(client);
@@ -491,6 +604,7 @@ void mqtt_client_event_handler(struct mg_connection* c, int ev, void* ev_data) {
 
 void mqtt_client_free(MqttClient* client) {
     mg_mgr_free(&client->mgr);
+    while(client->outbox) outbox_release(client, &client->outbox);
     mqtt_client_tls_free(client);
     kivo_pubsub_free(client->pubsub);
     kivo_string_free(client->client_id);
@@ -502,6 +616,9 @@ void mqtt_client_free(MqttClient* client) {
 void mqtt_client_poll(MqttClient* client, int ms) {
     mg_mgr_poll(&client->mgr, ms);
     uint64_t now = mg_millis();
+    if(client->conn && (client->status == MqttClientStatusConnectedLinked ||
+                        client->status == MqttClientStatusConnectedNotLinked))
+        outbox_flush(client);
     if(client->reconnect_due != 0 && now >= client->reconnect_due && client->conn == nullptr) {
         client->reconnect_due = 0;
         if(client->is_wifi_up) mqtt_connect_callback(client);
@@ -523,7 +640,12 @@ void mqtt_client_publish_now(MqttClient* client, uint8_t qos, const char* topic,
     opts.qos = qos;
     opts.props = props;
     opts.num_props = num_props;
-    mg_mqtt_pub(client->conn, &opts);
+    uint16_t id = mg_mqtt_pub(client->conn, &opts);
+    if(qos == 0) return;
+    // Kept until acknowledged; one the send buffer had no room for goes out from the outbox.
+    MqttOutboxEntry* entry = outbox_make(qos, topic, data, size, props, num_props);
+    entry->id = id;
+    outbox_keep(client, entry);
 }
 
 int32_t mqtt_client_start(void* context) {

@@ -44,6 +44,9 @@
 #define MQTT_HTTP_LOOPBACK_URL "http://127.0.0.1:80"
 #define MQTT_SCREEN_STREAM_PERIOD_MS 500
 #define MQTT_SCREEN_FRAME_SIZE 3456
+/* QoS 1 and 2 publishes are kept until their flow ends (PUBACK, PUBCOMP) and
+ * published again after a lost connection; at most this much is kept. */
+#define MQTT_CLIENT_OUTBOX_MAX_BYTES 32768
 
 typedef enum {
     MqttClientMessageWifiStateChange = 0,
@@ -96,6 +99,20 @@ typedef struct {
     };
 } MqttClientMessage;
 
+/* A QoS 1 or 2 publish whose flow has not ended. */
+typedef struct MqttOutboxEntry {
+    struct MqttOutboxEntry* next;
+    uint16_t id; /* its packet id on the current connection; 0: to be published (again) */
+    uint8_t qos;
+    uint32_t session_gen; /* the session it belongs to */
+    size_t bytes; /* what it holds, counted against the limit */
+    char* topic;
+    uint8_t* data;
+    size_t size;
+    struct mg_mqtt_prop* props; /* their texts are copies, in the same allocation */
+    size_t num_props;
+} MqttOutboxEntry;
+
 struct MqttClient {
     KivoPubSub* pubsub;
     struct mg_mgr mgr;
@@ -128,6 +145,11 @@ struct MqttClient {
     uint64_t screen_stream_due;
     void* wifi_subscription;
     void* timer_subscription;
+    /* Unacknowledged publishes, oldest first; the session's generation changes
+     * with a link, an unlink or a profile change (older entries are dropped). */
+    MqttOutboxEntry* outbox;
+    size_t outbox_bytes;
+    uint32_t session_gen;
 };
 
 #ifdef __cplusplus
@@ -167,7 +189,10 @@ bool mqtt_api_http_check_request(const char* data, size_t len);
 /* A session publish from a thread that must not wait (the focus timer's):
  * the data is copied, the call returns at once. */
 void mqtt_client_publish_async(MqttClient* client, uint8_t qos, const char* topic, const void* data, size_t size);
-/* Publishes on the service thread (the connection exists). */
+/* Publishes on the service thread (nothing without a connection). QoS 1 and 2
+ * publishes stay in the outbox until acknowledged, and are published again
+ * (as new messages: the session starts clean) once a new connection has
+ * subscribed, unless the session changed meanwhile. */
 void mqtt_client_publish_now(MqttClient* client, uint8_t qos, const char* topic, const void* data, size_t size,
                              struct mg_mqtt_prop* props, size_t num_props);
 
