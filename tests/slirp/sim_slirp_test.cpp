@@ -139,6 +139,53 @@ TEST_F(SimSlirpTest, LeaseForwardsResolverAndFilter) {
     }));
 }
 
+/* A computer that closes its end while the device still sends: the LAN's writes into the closed
+ * host socket fail, and the process lives on (no broken-pipe signal ends the simulator). */
+TEST_F(SimSlirpTest, AHostPeerClosingWhileTheDeviceSendsEndsOnlyThatConnection) {
+    BridgedNetif net{"TP", 0x57};
+    ASSERT_TRUE(net.dhcp());
+    int listener = -1;
+    ASSERT_EQ(in_net_thread([&] {
+                  listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
+                  sockaddr_in a = {};
+                  a.sin_family = AF_INET;
+                  a.sin_port = PP_HTONS(81);
+                  if(lwip_bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 1;
+                  return lwip_listen(listener, 1);
+              }),
+              0);
+    uint16_t forward = sim_slirp_add_forward(net.slirp(), false, "127.0.0.1", 0, 81);
+    ASSERT_NE(forward, 0);
+    std::thread host_client([forward] {
+        int fd = kivo_test::host_connect(forward);
+        ASSERT_GE(fd, 0);
+        char first[64];
+        EXPECT_EQ(kivo_test::host_recv_all(fd, first, sizeof(first)), sizeof(first));
+        kivo_test::host_close(fd); // nothing unread: a plain close, the device's later bytes find it gone
+    });
+    ASSERT_EQ(in_net_thread([&] {
+                  int s = lwip_accept(listener, nullptr, nullptr);
+                  if(s < 0) return 1;
+                  static char piece[4096];
+                  if(lwip_send(s, piece, 64, 0) != 64) return 2;
+                  char byte;
+                  if(lwip_recv(s, &byte, 1, 0) != 0) return 3; // the computer's end is closed
+                  // Until the closed end shows here; bounded so a lost reset cannot hang the test.
+                  int result = 4;
+                  for(int i = 0; i < 16384; i++) {
+                      if(lwip_send(s, piece, sizeof(piece), 0) < 0) {
+                          result = 0;
+                          break;
+                      }
+                  }
+                  lwip_close(s);
+                  lwip_close(listener);
+                  return result;
+              }),
+              0);
+    host_client.join();
+}
+
 TEST_F(SimSlirpTest, OneLanCannotReachAnotherLansForwardsThroughTheHost) {
     // Another instance (the USB cable's computer) forwards a host port into
     // its device; from this LAN the host's loopback address must not lead

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <libslirp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -471,6 +472,10 @@ SimSlirp* sim_slirp_alloc(const SimSlirpConfig* config, SimSlirpFrameCallback ou
     cfg.enable_emu = false;
     cfg.disable_dns = true; // names resolve through our hosts table only
     cfg.disable_dhcp = false;
+    // The LAN writes into host sockets with plain send(): a computer that has closed its end
+    // must fail that write (EPIPE), not end the whole process with a broken-pipe signal.
+    static std::once_flag ignore_broken_pipes;
+    std::call_once(ignore_broken_pipes, [] { signal(SIGPIPE, SIG_IGN); });
     self->slirp = slirp_new(&cfg, &kCallbacks, self);
     kivo_check(self->slirp);
     self->thread = std::thread([self] { self->loop(); });
