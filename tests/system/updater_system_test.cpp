@@ -10,6 +10,7 @@
 #include "sim_helpers.h"
 #include "sim_process.h"
 #include "settings_keys.h"
+#include "update_bundles.h"
 
 #include <gtest/gtest.h>
 
@@ -34,27 +35,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& data) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << data;
-}
-
-const char kStage[] = "PLUMO-SIM-STAGE 1\nstage of the test bundle\n";
-
-/* A signed bundle of firmware `version` with one resource file, built by our builder. */
-void build_bundle(const std::string& work, const std::string& version, const std::string& out) {
-    std::string source = work + "/source-" + version;
-    write_file(source + "/stage.bin", kStage);
-    write_file(source + "/firmware.bin", "{\"version\":\"" + version + "\",\"git_hash\":\"feedbee\"}");
-    write_file(work + "/res/greetings/hello.txt", "resource of " + version + "\n");
-    ASSERT_TRUE(client_test::shell("tar --format=ustar -cf '" + source + "/resources.tar' -C '" + work + "/res' greetings"));
-    write_file(source + "/update.json",
-               "{\"version\":1,\"target\":21,\"updater_stage\":\"stage.bin\",\"updater_dfu\":\"firmware.bin\","
-               "\"updater_resources\":\"resources.tar\",\"update_name\":\"Test " + version + "\"}");
-    ASSERT_TRUE(client_test::shell(std::string("python3 '") + PLUMO_SOURCE_DIR + "/tools/bundle/plumo_bundle.py' --key '" +
-                                   PLUMO_UPDATE_TEST_KEY + "' --out '" + out + "' '" + source + "'"));
-}
-
-std::string sha256_of(const std::string& path) {
-    EXPECT_TRUE(client_test::shell("sha256sum '" + path + "' > '" + path + ".sum'"));
-    return read_file(path + ".sum").substr(0, 64);
 }
 
 /* The shell of the simulator's latest start, once the battery has been read
@@ -88,15 +68,12 @@ std::unique_ptr<ShellSession> open_shell(SimProcess& sim, size_t start) {
 TEST(UpdaterSystem, CheckInstallRestartAndTamperedBundleRefused) {
     std::string dir = make_temp_dir();
     std::string served = dir + "/served";
-    build_bundle(dir, "9.8.7", served + "/bundle-9.8.7.tgz");
-    std::string sha = sha256_of(served + "/bundle-9.8.7.tgz");
+    update_bundle_build(dir, "9.8.7", served + "/bundle-9.8.7.tgz");
+    std::string sha = update_file_sha256(served + "/bundle-9.8.7.tgz");
     client_test::HostPeer server(client_test::peer_command({"files", served}));
     ASSERT_NE(server.port(), 0);
     std::string base = "http://10.0.2.2:" + std::to_string(server.port());
-    write_file(served + "/directory.json",
-               "{\"channels\":[{\"id\":\"development\",\"versions\":[{\"version\":\"9.8.7\",\"changelog\":\"new\","
-               "\"files\":[{\"target\":\"t21\",\"type\":\"update_tgz\",\"url\":\"" + base +
-                   "/bundle-9.8.7.tgz\",\"sha256\":\"" + sha + "\"}]}]}]}");
+    write_file(served + "/directory.json", update_directory_json("9.8.7", "new", base + "/bundle-9.8.7.tgz", sha));
     // The updater asks the test's server.
     write_file(dir + "/sd/ext/apps_data/updater/settings.json",
                "{\"version\":1,\"values\":{\"check_url\":\"" + base + "/directory.json\"}}");
@@ -169,15 +146,12 @@ TEST(UpdaterSystem, FirmwareUpdateScreenInstallsFromTheLocalServer) {
     std::string dir = make_temp_dir();
     std::string socket = dir + "/ctl.sock";
     std::string served = dir + "/served";
-    build_bundle(dir, "9.8.8", served + "/bundle-9.8.8.tgz");
-    std::string sha = sha256_of(served + "/bundle-9.8.8.tgz");
+    update_bundle_build(dir, "9.8.8", served + "/bundle-9.8.8.tgz");
+    std::string sha = update_file_sha256(served + "/bundle-9.8.8.tgz");
     client_test::HostPeer server(client_test::peer_command({"files", served}));
     ASSERT_NE(server.port(), 0);
     std::string base = "http://10.0.2.2:" + std::to_string(server.port());
-    write_file(served + "/directory.json",
-               "{\"channels\":[{\"id\":\"development\",\"versions\":[{\"version\":\"9.8.8\",\"changelog\":\"new\","
-               "\"files\":[{\"target\":\"t21\",\"type\":\"update_tgz\",\"url\":\"" + base +
-                   "/bundle-9.8.8.tgz\",\"sha256\":\"" + sha + "\"}]}]}]}");
+    write_file(served + "/directory.json", update_directory_json("9.8.8", "new", base + "/bundle-9.8.8.tgz", sha));
     write_file(dir + "/sd/ext/apps_data/updater/settings.json",
                "{\"version\":1,\"values\":{\"check_url\":\"" + base + "/directory.json\"}}");
     sim_card_mark_set_up(dir + "/sd");

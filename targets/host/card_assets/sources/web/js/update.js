@@ -7,6 +7,7 @@
 Plumo.update = (function () {
   const $ = id => document.getElementById(id);
   let polling = null, found = "", installing = false, gone = false;
+  const seen = new Set(); // the updater's actions this page has shown
 
   function say(text, isError) {
     Plumo.api.say($("update-note"), text, isError);
@@ -32,13 +33,24 @@ Plumo.update = (function () {
     }
   }
 
+  function failed(status) {
+    return status !== "ok" && status !== "busy";
+  }
+
+  /* A reading that gives up after a while: a device that restarts may leave a request unanswered. */
+  function status() {
+    return Promise.race([Plumo.api.json("GET", "/api/update/status"),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("The device does not answer")), 5000))]);
+  }
+
   function showInstall(install) {
     const busy = install.event !== "none" && install.event !== "session_stop";
     const d = install.download;
     $("update-action").textContent = install.action === "none" ? "" :
-      install.action.replace(/_/g, " ") + (install.status !== "ok" ? ": " + install.status.replace(/_/g, " ") : "") +
+      install.action.replace(/_/g, " ") + (failed(install.status) ? ": " + install.status.replace(/_/g, " ") : "") +
       (install.detail ? " (" + install.detail + ")" : "");
     $("update-action").dataset.action = install.action;
+    seen.add(install.action);
     $("update-action").dataset.status = install.status;
     const progress = $("update-progress");
     progress.hidden = !(install.action === "download" && d.total_bytes > 0);
@@ -52,7 +64,7 @@ Plumo.update = (function () {
   async function poll() {
     let s;
     try {
-      s = await Plumo.api.json("GET", "/api/update/status");
+      s = await status();
     } catch (error) {
       if (installing) {
         gone = true;
@@ -69,7 +81,7 @@ Plumo.update = (function () {
     }
     const checking = s.check.event === "start";
     const working = showInstall(s.install);
-    if (installing && !working && s.install.status !== "ok") installing = false;
+    if (installing && !working && failed(s.install.status)) installing = false;
     $("update-install").disabled = !s.install.is_allowed || working || !s.check.available_version;
     if (s.check.event === "stop") {
       const result = s.check.status;
@@ -128,6 +140,6 @@ Plumo.update = (function () {
     Plumo.api.onKeyChange(() => { installed(); watch(); });
   }
 
-  return { start };
+  return { start, seen: () => Array.from(seen) };
 })();
 Plumo.panels.push(Plumo.update);
