@@ -406,8 +406,11 @@ def no_overflow(driver, width):
 
 def full_page(driver, png, width):
     driver.set_window_size(width, 1400)
-    height = js(driver, "return document.documentElement.scrollHeight")
-    driver.set_window_size(width, height + 40)
+    for _ in range(3):  # the window's frame takes some of its height: grow it until the page fits
+        missing = js(driver, "return document.documentElement.scrollHeight - window.innerHeight")
+        if missing <= 0:
+            break
+        driver.set_window_size(width, driver.get_window_size()["height"] + missing)
     js(driver, "window.scrollTo(0, 0)")
     driver.save_screenshot(png)
 
