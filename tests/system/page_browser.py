@@ -469,6 +469,8 @@ def wifi(driver, url):
            sorted((n["ssid"], n["security"], "%d dBm" % n["rssi"]) for n in networks["networks"]))
     if not any(n["ssid"] == "CafeGuest" for n in networks["networks"]):
         raise Failed("the test's network is not in the scan: %r" % networks)
+    no_overflow(driver, 390)  # the list fits a phone
+    driver.set_window_size(1100, 1400)
     driver.find_element(By.XPATH, "//table[@id='wifi-networks']//tr[@data-ssid='PlumoNet']//button").click()
     expect("chosen network", driver.find_element(By.ID, "wifi-ssid").get_attribute("value"), "PlumoNet")
     expect("chosen security", driver.find_element(By.ID, "wifi-security").get_attribute("value"), "WPA2")
