@@ -123,6 +123,12 @@ def api(url, path, method="GET", body=None):
         return json.loads(reply.read())
 
 
+def api_with_key(url, path, access_key):
+    request = urllib.request.Request(url + path, headers={"X-API-Token": access_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read())
+
+
 def page_frame(driver, display):
     return bytes(js(driver, "const f = Plumo.screens.last[%d]; return f ? Array.from(f) : []" % display))
 
@@ -242,6 +248,9 @@ def key(driver, url, access_key):
     wait(driver, "the drawing's refusal", lambda: text_of(driver, "draw-state") == "403 Forbidden")
     if frames(driver, "front") or frames(driver, "back"):
         raise Failed("frames arrived without the key")
+    for note in ("status-note", "name-note", "levels-note", "matter-note"):
+        wait(driver, "the refusal in " + note, lambda: text_of(driver, note) == "403 Forbidden")
+    wait(driver, "the Wi-Fi panel's refusal", lambda: text_of(driver, "wifi-status") == "403 Forbidden")
     # A wrong key is tried once and refused; the panels do not take it.
     driver.find_element(By.ID, "key-input").send_keys("x" + access_key)
     driver.find_element(By.ID, "key-use").click()
@@ -258,6 +267,12 @@ def key(driver, url, access_key):
     wait(driver, "the buttons", lambda: driver.find_element(By.ID, "buttons-error").get_attribute("hidden"))
     driver.find_element(By.ID, "draw-show").click()
     wait(driver, "the drawing", lambda: text_of(driver, "draw-state") == "Shown")
+    # The device panels load again with the key.
+    wait(driver, "the status", lambda: text_of(driver, "status-version") not in ("", "\u2026") and not text_of(driver, "status-note"))
+    name = api_with_key(url, "api/name", access_key)["name"]
+    wait(driver, "the name", lambda: text_of(driver, "name-current") == name)
+    wait(driver, "the Wi-Fi state", lambda: text_of(driver, "wifi-status").startswith("Connected to PlumoNet"))
+
 
 def answered(driver, element_id):
     """The note's text once the device has answered (not empty, not an "...ing…" of the page's own)."""

@@ -37,10 +37,9 @@ Plumo.update = (function () {
     return status !== "ok" && status !== "busy";
   }
 
-  /* A reading that gives up after a while: a device that restarts may leave a request unanswered. */
+  /* A reading that gives up soon: a device that restarts may leave a request unanswered. */
   function status() {
-    return Promise.race([Plumo.api.json("GET", "/api/update/status"),
-      new Promise((_, reject) => setTimeout(() => reject(new Error("The device does not answer")), 5000))]);
+    return Plumo.api.json("GET", "/api/update/status", undefined, 5000);
   }
 
   function showInstall(install) {
