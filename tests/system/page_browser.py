@@ -17,8 +17,9 @@ and prints "ok" or what went wrong.
                       refusals without the key and with a wrong one, and works
                       once KEY is given
   panels URL PNG      the device's panels show what the API answers and change
-                      it: status, the focus timer (a running one, a start and a
-                      stop through snapshots), brightness and volume, the name
+                      it: status, the focus timer (a running one, a start, a
+                      pause, a resume and a stop through snapshots),
+                      brightness and volume, the name
                       (and a refusal), the time, the zone and the clock; then
                       the whole page at a phone's width and a screenshot of
                       every panel at a desktop's (PNG)
@@ -335,6 +336,21 @@ def focus_panel(driver, url):
         raise Failed("after the start the device has %r" % first)
     wait(driver, "the countdown to run", lambda: api(url, "api/vorn/snapshot")["snapshot"]["time_left_ms"] < first["time_left_ms"])
     wait(driver, "the countdown shown", lambda: text_of(driver, "focus-state").startswith("Countdown, 2"))
+    # Paused: the time left stands while the device's clock goes on; resumed: it runs again.
+    expect("pause button", text_of(driver, "focus-pause"), "Pause")
+    driver.find_element(By.ID, "focus-pause").click()
+    expect("pause", answered(driver, "focus-note"), "Paused")
+    paused = api(url, "api/vorn/snapshot")
+    if not paused["snapshot"]["is_paused"] or not text_of(driver, "focus-state").endswith(", paused"):
+        raise Failed("after the pause the device has %r, the page shows %r" % (paused, text_of(driver, "focus-state")))
+    wait(driver, "two seconds of the device's clock",
+         lambda: api(url, "api/vorn/snapshot")["snapshot_timestamp_ms"] >= paused["snapshot_timestamp_ms"] + 2000)
+    expect("time left while paused", api(url, "api/vorn/snapshot")["snapshot"]["time_left_ms"], paused["snapshot"]["time_left_ms"])
+    expect("resume button", text_of(driver, "focus-pause"), "Resume")
+    driver.find_element(By.ID, "focus-pause").click()
+    expect("resume", answered(driver, "focus-note"), "Resumed")
+    wait(driver, "the countdown to run again",
+         lambda: api(url, "api/vorn/snapshot")["snapshot"]["time_left_ms"] < paused["snapshot"]["time_left_ms"])
     # Intervals outside the device's rules are not sent.
     change(driver, "focus-mode", "INTERVAL")
     change(driver, "focus-cycles", "1")

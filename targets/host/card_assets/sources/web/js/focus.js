@@ -1,7 +1,8 @@
 /* The focus timer through its snapshot (/api/vorn/snapshot): its state as
  * the device gives it, a start made of a snapshot of the page's own (a
- * single countdown, intervals, or occupied without an end) and a stop (a
- * snapshot of a timer not started).
+ * single countdown, intervals, or occupied without an end), a pause or a
+ * resume (the timer's own snapshot, paused or not) and a stop (a snapshot of
+ * a timer not started).
  *
  * The timer takes a snapshot only when it is later, by the device's clock,
  * than the last action on the device itself (or it is taken for an echo of
@@ -54,6 +55,9 @@ Plumo.focus = (function () {
     state.textContent = describe(snapshot);
     state.dataset.type = snapshot.snapshot.type;
     state.dataset.paused = snapshot.snapshot.is_paused ? "1" : "0";
+    const pause = $("focus-pause");
+    pause.disabled = snapshot.snapshot.type === "NOT_STARTED";
+    pause.textContent = snapshot.snapshot.is_paused ? "Resume" : "Pause";
   }
 
   async function refresh() {
@@ -96,19 +100,24 @@ Plumo.focus = (function () {
     });
   }
 
-  /* Sends a snapshot stamped just after the device's present time, then reads back what the timer made of it. */
-  async function apply(part, verb) {
+  /* Sends a snapshot stamped just after the device's present time, then
+   * reads back what the timer made of it. `make` turns the device's present
+   * snapshot into the one to send. */
+  async function apply(make, verb, done) {
     say(verb + "\u2026", false);
     try {
       const now = await read();
+      const part = make(now.snapshot);
       const stamp = Math.max(now.snapshot_timestamp_ms + 1,
         Math.round(now.snapshot_timestamp_ms + (Date.now() - now.read_at)));
       await Plumo.api.request("PUT", "/api/vorn/snapshot", JSON.stringify({ snapshot: part, snapshot_timestamp_ms: stamp }),
         { "Content-Type": "application/json" });
       const after = await read();
       show(after);
-      if (after.snapshot.type !== part.type) throw new Error("The timer did not take it (" + describe(after) + ")");
-      say(verb === "starting" ? "Started" : "Stopped", false);
+      if (after.snapshot.type !== part.type || !!after.snapshot.is_paused !== !!part.is_paused) {
+        throw new Error("The timer did not take it (" + describe(after) + ")");
+      }
+      say(typeof done === "function" ? done(part) : done, false);
     } catch (error) {
       say(error.message, true);
     }
@@ -133,9 +142,14 @@ Plumo.focus = (function () {
         say(error.message, true);
         return;
       }
-      apply(part, "starting");
+      apply(() => part, "starting", "Started");
     });
-    $("focus-stop").addEventListener("click", () => apply({ type: "NOT_STARTED" }, "stopping"));
+    $("focus-stop").addEventListener("click", () => apply(() => ({ type: "NOT_STARTED" }), "stopping", "Stopped"));
+    // The running timer as it is, paused or going on.
+    $("focus-pause").addEventListener("click", () => apply(current => {
+      if (current.type === "NOT_STARTED") throw new Error("The timer is not running");
+      return Object.assign({}, current, { card_id: cardId, is_paused: !current.is_paused });
+    }, $("focus-pause").textContent === "Resume" ? "resuming" : "pausing", part => (part.is_paused ? "Paused" : "Resumed")));
     refresh();
     setInterval(() => { if (!document.hidden) refresh(); }, 3000);
     Plumo.api.onKeyChange(refresh);
