@@ -16,9 +16,29 @@ and prints "ok" or what went wrong.
   key URL KEY         over Wi-Fi in key mode: the page shows the device's
                       refusals without the key and with a wrong one, and works
                       once KEY is given
+  panels URL PNG      the device's panels show what the API answers and change
+                      it: status, the focus timer (a running one, a start, a
+                      pause, a resume and a stop through snapshots),
+                      brightness and volume, the name
+                      (and a refusal), the time, the zone and the clock; then
+                      the whole page at a phone's width and a screenshot of
+                      every panel at a desktop's (PNG)
+  wifi URL            the Wi-Fi panel: state, the scan's refusal while
+                      connected, disconnect, the networks found, refused
+                      connects, static and DHCP connects
+  matter URL DIR      the pairing window's codes, the QR code drawn by the page
+                      read back by zbarimg (pictures in DIR), and the page's QR
+                      encoder over payloads from version 1 to 40
+  update URL DIR      the update panel: a check that finds nothing, then (with
+                      DIR/directory-next.json served) a newer version with its
+                      changelog, its install, and the device restarting
 """
 import base64
+import datetime
+import json
 import os
+import re
+import subprocess
 import shutil
 import sys
 import tempfile
@@ -95,6 +115,19 @@ def settled(driver, frames_needed=4):
 def single_frame(url, display):
     with urllib.request.urlopen(url + "api/screen?display=%d" % display, timeout=20) as reply:
         return base64.b64decode(reply.read().strip())
+
+
+def api(url, path, method="GET", body=None):
+    """The device's own answer, beside the page's."""
+    request = urllib.request.Request(url + path, method=method, data=body)
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read())
+
+
+def api_with_key(url, path, access_key):
+    request = urllib.request.Request(url + path, headers={"X-API-Token": access_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read())
 
 
 def page_frame(driver, display):
@@ -216,6 +249,9 @@ def key(driver, url, access_key):
     wait(driver, "the drawing's refusal", lambda: text_of(driver, "draw-state") == "403 Forbidden")
     if frames(driver, "front") or frames(driver, "back"):
         raise Failed("frames arrived without the key")
+    for note in ("status-note", "name-note", "levels-note", "matter-note"):
+        wait(driver, "the refusal in " + note, lambda: text_of(driver, note) == "403 Forbidden")
+    wait(driver, "the Wi-Fi panel's refusal", lambda: text_of(driver, "wifi-status") == "403 Forbidden")
     # A wrong key is tried once and refused; the panels do not take it.
     driver.find_element(By.ID, "key-input").send_keys("x" + access_key)
     driver.find_element(By.ID, "key-use").click()
@@ -232,6 +268,348 @@ def key(driver, url, access_key):
     wait(driver, "the buttons", lambda: driver.find_element(By.ID, "buttons-error").get_attribute("hidden"))
     driver.find_element(By.ID, "draw-show").click()
     wait(driver, "the drawing", lambda: text_of(driver, "draw-state") == "Shown")
+    # The device panels load again with the key.
+    wait(driver, "the status", lambda: text_of(driver, "status-version") not in ("", "\u2026") and not text_of(driver, "status-note"))
+    name = api_with_key(url, "api/name", access_key)["name"]
+    wait(driver, "the name", lambda: text_of(driver, "name-current") == name)
+    wait(driver, "the Wi-Fi state", lambda: text_of(driver, "wifi-status").startswith("Connected to PlumoNet"))
+
+
+def answered(driver, element_id):
+    """The note's text once the device has answered (not empty, not an "...ing…" of the page's own)."""
+    wait(driver, "an answer in " + element_id,
+         lambda: text_of(driver, element_id) and not text_of(driver, element_id).endswith("\u2026"))
+    return text_of(driver, element_id)
+
+
+def expect(what, found, wanted):
+    """`wanted` is the device's own answer, or the text the page must show."""
+    if found != wanted:
+        raise Failed("%s: %r where %r was expected" % (what, found, wanted))
+
+
+def change(driver, element_id, value):
+    """A slider or field set as a person leaves it."""
+    js(driver, "const e = document.getElementById(arguments[0]); e.value = arguments[1];"
+               "e.dispatchEvent(new Event('input')); e.dispatchEvent(new Event('change'))", element_id, str(value))
+
+
+def device_time(text):
+    return datetime.datetime.fromisoformat(text.replace(" ", "T"))
+
+
+def status_panel(driver, url):
+    driver.find_element(By.ID, "status-refresh").click()
+    wait(driver, "the status", lambda: text_of(driver, "status-uptime"))
+    status = api(url, "api/status")
+    system, power = status["system"], status["power"]
+    expect("firmware", text_of(driver, "status-version"), system["version"])
+    expect("build", text_of(driver, "status-build"),
+           "%s, %s, %s" % (system["branch"], system["build_date"], system["commit_hash"]))
+    if not re.fullmatch(r"\d\dd \d\dh \d\dm \d\ds", text_of(driver, "status-uptime")):
+        raise Failed("uptime shown as %r" % text_of(driver, "status-uptime"))
+    expect("battery", text_of(driver, "status-battery").split(",")[0], "%d %%" % power["battery_charge"])
+    expect("power state", driver.find_element(By.ID, "status-battery").get_attribute("data-state"), power["state"])
+    expect("USB supply", text_of(driver, "status-usb"), "%d mV" % power["usb_voltage"])
+    cell = re.fullmatch(r"(\d+) mV, (-?\d+) mA", text_of(driver, "status-cell"))
+    # The cell's readings move a little between two requests.
+    if not cell or abs(int(cell[1]) - power["battery_voltage"]) > 50 or abs(int(cell[2]) - power["battery_current"]) > 50:
+        raise Failed("cell shown as %r, the device answers %d mV, %d mA" %
+                     (text_of(driver, "status-cell"), power["battery_voltage"], power["battery_current"]))
+
+
+def focus_panel(driver, url):
+    # The timer the device's own Start key began: shown as the device gives it.
+    wait(driver, "the running timer", lambda: driver.find_element(By.ID, "focus-state").get_attribute("data-type") == "INTERVAL")
+    snapshot = api(url, "api/vorn/snapshot")["snapshot"]
+    left = int(re.search(r"(\d+):(\d\d) left", text_of(driver, "focus-state"))[1])
+    if not text_of(driver, "focus-state").startswith("Work 1 of %d" % snapshot["interval_settings"]["interval_work_cycles_count"]) \
+            or abs(left * 60 - snapshot["current_interval_time_left_ms"] / 1000) > 70:
+        raise Failed("timer shown as %r, the device answers %r" % (text_of(driver, "focus-state"), snapshot))
+    # A countdown from the page: the device runs it (its time left goes down).
+    change(driver, "focus-mode", "SIMPLE")
+    change(driver, "focus-minutes", "25")
+    driver.find_element(By.ID, "focus-start").click()
+    expect("start", answered(driver, "focus-note"), "Started")
+    first = api(url, "api/vorn/snapshot")["snapshot"]
+    if first["type"] != "SIMPLE" or first["is_paused"] or not 24 * 60000 < first["time_left_ms"] <= 25 * 60000:
+        raise Failed("after the start the device has %r" % first)
+    wait(driver, "the countdown to run", lambda: api(url, "api/vorn/snapshot")["snapshot"]["time_left_ms"] < first["time_left_ms"])
+    wait(driver, "the countdown shown", lambda: text_of(driver, "focus-state").startswith("Countdown, 2"))
+    # Paused: the time left stands while the device's clock goes on; resumed: it runs again.
+    expect("pause button", text_of(driver, "focus-pause"), "Pause")
+    driver.find_element(By.ID, "focus-pause").click()
+    expect("pause", answered(driver, "focus-note"), "Paused")
+    paused = api(url, "api/vorn/snapshot")
+    if not paused["snapshot"]["is_paused"] or not text_of(driver, "focus-state").endswith(", paused"):
+        raise Failed("after the pause the device has %r, the page shows %r" % (paused, text_of(driver, "focus-state")))
+    wait(driver, "two seconds of the device's clock",
+         lambda: api(url, "api/vorn/snapshot")["snapshot_timestamp_ms"] >= paused["snapshot_timestamp_ms"] + 2000)
+    expect("time left while paused", api(url, "api/vorn/snapshot")["snapshot"]["time_left_ms"], paused["snapshot"]["time_left_ms"])
+    expect("resume button", text_of(driver, "focus-pause"), "Resume")
+    driver.find_element(By.ID, "focus-pause").click()
+    expect("resume", answered(driver, "focus-note"), "Resumed")
+    wait(driver, "the countdown to run again",
+         lambda: api(url, "api/vorn/snapshot")["snapshot"]["time_left_ms"] < paused["snapshot"]["time_left_ms"])
+    # Intervals outside the device's rules are not sent.
+    change(driver, "focus-mode", "INTERVAL")
+    change(driver, "focus-cycles", "1")
+    driver.find_element(By.ID, "focus-start").click()
+    expect("refused start", answered(driver, "focus-note"), "Cycles must be 2 to 35")
+    expect("timer after the refused start", api(url, "api/vorn/snapshot")["snapshot"]["type"], "SIMPLE")
+    driver.find_element(By.ID, "focus-stop").click()
+    expect("stop", answered(driver, "focus-note"), "Stopped")
+    expect("timer after the stop", api(url, "api/vorn/snapshot")["snapshot"], {"type": "NOT_STARTED"})
+    expect("timer shown after the stop", text_of(driver, "focus-state"), "Not running")
+
+
+def levels_panel(driver, url):
+    wait(driver, "the levels", lambda: text_of(driver, "volume-value"))
+    b = api(url, "api/display/brightness")
+    for display in ("front", "back"):
+        expect(display + " brightness", text_of(driver, "bright-%s-value" % display), "auto" if b[display] == "auto" else b[display] + " %")
+    expect("volume", text_of(driver, "volume-value"), "%d %%" % api(url, "api/audio/volume")["volume"])
+    # A fresh device follows the light; off automatic, a display takes the slider's level.
+    expect("brightness of a fresh device", b, {"front": "auto", "back": "auto"})
+    js(driver, "document.getElementById('bright-front').value = '40'")  # a disabled slider, moved by nobody
+    driver.find_element(By.ID, "bright-front-auto").click()
+    expect("front off auto", answered(driver, "levels-note"), "Front brightness 40 %")
+    expect("brightness", api(url, "api/display/brightness"), {"front": "40", "back": "auto"})
+    change(driver, "bright-front", 0)
+    expect("front at 0", answered(driver, "levels-note"), "Front brightness 0 %")
+    js(driver, "document.getElementById('bright-back').value = '100'")
+    driver.find_element(By.ID, "bright-back-auto").click()
+    expect("back at 100", answered(driver, "levels-note"), "Back brightness 100 %")
+    expect("brightness", api(url, "api/display/brightness"), {"front": "0", "back": "100"})
+    expect("back shown", text_of(driver, "bright-back-value"), "100 %")
+    change(driver, "volume", 30)
+    expect("volume set", answered(driver, "levels-note"), "Volume 30 %")
+    expect("volume", api(url, "api/audio/volume"), {"volume": 30})
+
+
+def name_panel(driver, url):
+    wait(driver, "the name", lambda: driver.find_element(By.ID, "name-input").get_attribute("value"))
+    expect("name", driver.find_element(By.ID, "name-input").get_attribute("value"), api(url, "api/name")["name"])
+    for name, answer in (("Desk 7", "Saved"), ("a/b", "400 Disallowed character: /")):
+        field = driver.find_element(By.ID, "name-input")
+        field.clear()
+        field.send_keys(name)
+        driver.find_element(By.ID, "name-save").click()
+        expect("name " + name, answered(driver, "name-note"), answer)
+    expect("name kept", api(url, "api/name")["name"], "Desk 7")
+    expect("name shown", text_of(driver, "name-current"), "Desk 7")
+
+
+def time_panel(driver, url):
+    wait(driver, "the zones", lambda: js(driver, "return Plumo.time.loaded()"))
+    zones = [z["name"] for z in api(url, "api/time/tzlist")]
+    options = js(driver, "return Array.from(document.getElementById('time-zone').options, o => o.value)")
+    current = api(url, "api/time/timezone")["timezone"]
+    expect("zone list", options, zones if current in zones else [current] + zones)
+    expect("zone", driver.find_element(By.ID, "time-zone").get_attribute("value"), current)
+    # The device's clock, a day ahead of this computer's: shown as it has it.
+    shown = device_time(driver.find_element(By.ID, "time-now").get_attribute("data-timestamp"))
+    answer = device_time(api(url, "api/time")["timestamp"])
+    if abs((answer - shown).total_seconds()) > 10 or answer.utcoffset() != shown.utcoffset():
+        raise Failed("device time shown as %s, the device answers %s" % (shown, answer))
+    js(driver, "document.getElementById('time-zone').value = 'Asia/Kolkata'")
+    driver.find_element(By.ID, "time-zone-set").click()
+    expect("zone set", answered(driver, "time-note"), "Time zone set to Asia/Kolkata")
+    expect("zone", api(url, "api/time/timezone")["timezone"], "Asia/Kolkata")
+    expect("zone shown", text_of(driver, "time-zone-current"), "Asia/Kolkata")
+    wait(driver, "the time in the new zone", lambda: text_of(driver, "time-now").endswith("+05:30"))
+    driver.find_element(By.ID, "time-sync").click()
+    expect("clock set", answered(driver, "time-note"), "Clock set from this computer")
+    now = datetime.datetime.now(datetime.timezone.utc)
+    answer = device_time(api(url, "api/time")["timestamp"])
+    if abs((answer - now).total_seconds()) > 10 or answer.utcoffset() != datetime.timedelta(hours=5, minutes=30):
+        raise Failed("after setting the clock the device has %s, this computer %s" % (answer, now))
+
+
+def no_overflow(driver, width):
+    driver.set_window_size(width, 1400)
+    overflow = js(driver, "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+    if overflow > 0:
+        wide = js(driver, """return Array.from(document.querySelectorAll('main *')).filter(e => e.getBoundingClientRect().right >
+                  document.documentElement.clientWidth + 1).slice(0, 5).map(e => e.id || e.tagName)""")
+        raise Failed("the page is %d px wider than %d px (%s)" % (overflow, width, wide))
+
+
+def full_page(driver, png, width):
+    driver.set_window_size(width, 1400)
+    for _ in range(3):  # the window's frame takes some of its height: grow it until the page fits
+        missing = js(driver, "return document.documentElement.scrollHeight - window.innerHeight")
+        if missing <= 0:
+            break
+        driver.set_window_size(width, driver.get_window_size()["height"] + missing)
+    js(driver, "window.scrollTo(0, 0)")
+    driver.save_screenshot(png)
+
+
+def panels(driver, url, png):
+    driver.get(url)
+    status_panel(driver, url)
+    focus_panel(driver, url)
+    levels_panel(driver, url)
+    name_panel(driver, url)
+    time_panel(driver, url)
+    # Every panel filled (the pairing codes too), at a phone's width and a desktop's.
+    driver.find_element(By.ID, "matter-open").click()
+    answered(driver, "matter-note")
+    no_overflow(driver, 390)
+    full_page(driver, png.replace(".png", "_phone.png"), 390)
+    full_page(driver, png, 1100)
+
+
+def wifi_rows(driver):
+    return sorted(tuple(td.text for td in row.find_elements(By.TAG_NAME, "td")[:3])
+                  for row in driver.find_elements(By.CSS_SELECTOR, "#wifi-networks tbody tr"))
+
+
+def connect(driver, password, method, address="", mask="", gateway=""):
+    field = driver.find_element(By.ID, "wifi-password")
+    field.clear()
+    field.send_keys(password)
+    change(driver, "wifi-method", method)
+    if method == "static":
+        for name, value in (("address", address), ("mask", mask), ("gateway", gateway)):
+            field = driver.find_element(By.ID, "wifi-" + name)
+            field.clear()
+            field.send_keys(value)
+    driver.find_element(By.ID, "wifi-connect").click()
+    return answered(driver, "wifi-note")
+
+
+def wifi(driver, url):
+    driver.get(url)
+    wait(driver, "the Wi-Fi state", lambda: driver.find_element(By.ID, "wifi-status").get_attribute("data-state"))
+    state = api(url, "api/wifi/status")
+    expect("Wi-Fi state", text_of(driver, "wifi-status"), "Connected to %s (%s, channel %d, %d dBm), %s by DHCP" %
+           (state["ssid"], state["security"], state["channel"], state["rssi"], state["ip_config"]["address"]))
+    driver.find_element(By.ID, "wifi-scan").click()
+    expect("scan while connected", answered(driver, "wifi-note"), "400 Scan not possible when connected")
+    driver.find_element(By.ID, "wifi-disconnect").click()
+    expect("disconnect", answered(driver, "wifi-note"), "Disconnected")
+    wait(driver, "the state after the disconnect", lambda: text_of(driver, "wifi-status") == "Disconnected")
+    expect("Wi-Fi state", api(url, "api/wifi/status")["state"], "disconnected")
+    driver.find_element(By.ID, "wifi-scan").click()
+    found = answered(driver, "wifi-note")
+    networks = api(url, "api/wifi/networks")
+    expect("networks found", found, "%d networks" % networks["count"])
+    expect("networks", wifi_rows(driver),
+           sorted((n["ssid"], n["security"], "%d dBm" % n["rssi"]) for n in networks["networks"]))
+    if not any(n["ssid"] == "CafeGuest" for n in networks["networks"]):
+        raise Failed("the test's network is not in the scan: %r" % networks)
+    no_overflow(driver, 390)  # the list fits a phone
+    driver.set_window_size(1100, 1400)
+    driver.find_element(By.XPATH, "//table[@id='wifi-networks']//tr[@data-ssid='PlumoNet']//button").click()
+    expect("chosen network", driver.find_element(By.ID, "wifi-ssid").get_attribute("value"), "PlumoNet")
+    expect("chosen security", driver.find_element(By.ID, "wifi-security").get_attribute("value"), "WPA2")
+    expect("wrong passphrase", connect(driver, "not-the-key", "dhcp"), "400 Authentication failed")
+    expect("no mask", connect(driver, "plumo-sim", "static", "10.0.2.20", "", "10.0.2.2"), "400 Key mask is missing")
+    expect("Wi-Fi state after the refusals", api(url, "api/wifi/status")["state"], "disconnected")
+    expect("static connect", connect(driver, "plumo-sim", "static", "10.0.2.20", "255.255.255.0", "10.0.2.2"), "Connected to PlumoNet")
+    expect("static address", api(url, "api/wifi/status")["ip_config"],
+           {"ip_method": "static", "ip_type": "ipv4", "address": "10.0.2.20"})
+    wait(driver, "the static state", lambda: text_of(driver, "wifi-status").endswith("10.0.2.20 static"))
+    if driver.find_element(By.ID, "wifi-password").get_attribute("value"):
+        raise Failed("the passphrase stays in the form")
+    driver.find_element(By.ID, "wifi-disconnect").click()
+    expect("disconnect", answered(driver, "wifi-note"), "Disconnected")
+    expect("DHCP connect", connect(driver, "plumo-sim", "dhcp"), "Connected to PlumoNet")
+    wait(driver, "the DHCP state", lambda: text_of(driver, "wifi-status").endswith("10.0.2.15 by DHCP"))
+    expect("DHCP address", api(url, "api/wifi/status")["ip_config"]["address"], "10.0.2.15")
+
+
+def zbar(driver, canvas_script, folder, name):
+    """What zbarimg (not the page) reads in a canvas's picture."""
+    data = js(driver, canvas_script)
+    path = os.path.join(folder, name + ".png")
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(data.split(",", 1)[1]))
+    read = subprocess.run(["zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path],
+                          capture_output=True, timeout=60)
+    return read.stdout.decode("utf-8").rstrip("\n")
+
+
+ENCODER_CASES = [
+    "1",  # version 1, alphanumeric
+    "HELLO WORLD",
+    "https://plumo.local/api/status",  # lower case: bytes
+    "Grüße aus der Küche €",  # beyond ASCII
+    "MT:" + "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:" * 4,  # version 8: from 7 on, version fields
+    "x" * 300,  # byte mode with a 16-bit count
+    "A" * 1500,  # alphanumeric with an 11-bit count
+    "B" * 2500,  # alphanumeric with a 13-bit count
+    "".join(chr(32 + (i * 7) % 95) for i in range(2331)),  # the most bytes level M holds: version 40
+]
+
+
+def matter(driver, url, folder):
+    driver.get(url)
+    wait(driver, "the Matter state", lambda: text_of(driver, "matter-last"))
+    c = api(url, "api/matter/commissioning")
+    expect("fabrics", text_of(driver, "matter-fabrics"), str(c["fabric_count"]))
+    expect("last pairing", text_of(driver, "matter-last"), c["latest_commissioning_status"]["value"].replace("_", " "))
+    driver.find_element(By.ID, "matter-open").click()
+    note = answered(driver, "matter-note")
+    if not note.startswith("Pairing window open"):
+        raise Failed("pairing window: " + note)
+    window = api(url, "api/matter/commissioning", "POST")  # the same codes again
+    expect("manual code", driver.find_element(By.ID, "matter-manual").get_attribute("data-code"), window["manual_code"])
+    expect("manual code shown", text_of(driver, "matter-manual").replace("-", ""), window["manual_code"])
+    expect("QR payload shown", text_of(driver, "matter-payload"), window["qr_code"])
+    read = zbar(driver, "return document.getElementById('matter-qr').toDataURL('image/png')", folder, "matter")
+    expect("QR code read by zbarimg", read, window["qr_code"])
+    expect("last pairing", api(url, "api/matter/commissioning")["latest_commissioning_status"]["value"], "started")
+    wait(driver, "the window's state", lambda: text_of(driver, "matter-last") == "started")
+    # The encoder beyond the pairing payload: each symbol read back as it was given.
+    versions = []
+    for i, payload in enumerate(ENCODER_CASES):
+        version = js(driver, "window.qrTest = document.createElement('canvas');"
+                             "return Plumo.qr.draw(window.qrTest, arguments[0], 4).version", payload)
+        read = zbar(driver, "return window.qrTest.toDataURL('image/png')", folder, "case%d" % i)
+        if read != payload:
+            raise Failed("version %d: zbarimg reads %r for %r" % (version, read[:80], payload[:80]))
+        versions.append(version)
+    if versions[0] != 1 or versions[-1] != 40 or not any(7 <= v < 10 for v in versions) or versions != sorted(versions):
+        raise Failed("the cases' versions are %r" % versions)
+    if js(driver, "try { Plumo.qr.encode('x'.repeat(2332)); return 'encoded'; } catch (e) { return e.message; }") \
+            != "Too long for a QR code":
+        raise Failed("a payload beyond version 40 was not refused")
+
+
+def update(driver, url, folder):
+    driver.get(url)
+    wait(driver, "the installed version", lambda: text_of(driver, "update-installed") not in ("", "\u2026"))
+    expect("installed", text_of(driver, "update-installed"), api(url, "api/status/system")["version"])
+    driver.find_element(By.ID, "update-check").click()
+    wait(driver, "the check's result", lambda: driver.find_element(By.ID, "update-found").get_attribute("data-result"))
+    expect("check result", api(url, "api/update/status")["check"]["status"], "not_available")
+    expect("nothing found", text_of(driver, "update-found"), "none, the firmware is up to date")
+    if driver.find_element(By.ID, "update-install").is_enabled():
+        raise Failed("install offered with nothing found")
+    # The server offers a newer version now.
+    os.replace(os.path.join(folder, "directory-next.json"), os.path.join(folder, "directory.json"))
+    driver.find_element(By.ID, "update-check").click()
+    wait(driver, "the newer version", lambda: text_of(driver, "update-found") not in ("", "checking\u2026",
+                                                                                     "none, the firmware is up to date"))
+    check = api(url, "api/update/status")["check"]
+    expect("check result", check["status"], "available")
+    expect("version found", text_of(driver, "update-found"), check["available_version"])
+    wait(driver, "the changelog", lambda: text_of(driver, "update-changelog"))
+    expect("changelog", text_of(driver, "update-changelog"),
+           api(url, "api/update/changelog?version=" + check["available_version"])["changelog"])
+    wait(driver, "the install button", lambda: driver.find_element(By.ID, "update-install").is_enabled())
+    driver.find_element(By.ID, "update-install").click()
+    # The download shows; checking, unpacking and preparing pass quicker than the panel reads.
+    try:
+        wait(driver, "the restart", lambda: text_of(driver, "update-note") == "The device is restarting into the new firmware\u2026")
+    except Failed as failure:
+        raise Failed("%s (the panel shows %r, %r, having seen %r)" % (failure, text_of(driver, "update-note"),
+                     text_of(driver, "update-action"), js(driver, "return Plumo.update.seen()")))
+    if "download" not in js(driver, "return Plumo.update.seen()"):
+        raise Failed("the panel saw the actions %r" % js(driver, "return Plumo.update.seen()"))
 
 
 def main():
@@ -249,6 +627,14 @@ def main():
             files(driver, url, sys.argv[3], downloads)
         elif command == "key":
             key(driver, url, sys.argv[3])
+        elif command == "panels":
+            panels(driver, url, sys.argv[3])
+        elif command == "wifi":
+            wifi(driver, url)
+        elif command == "matter":
+            matter(driver, url, sys.argv[3])
+        elif command == "update":
+            update(driver, url, sys.argv[3])
         else:
             raise Failed("unknown command " + command)
         print("ok")

@@ -10,6 +10,7 @@
 #include "sim_helpers.h"
 #include "sim_process.h"
 #include "settings_keys.h"
+#include "update_bundles.h"
 
 #include <gtest/gtest.h>
 
@@ -37,35 +38,6 @@ void write_file(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-const char kStage[] = "PLUMO-SIM-STAGE 1\nstage of the test bundle\n";
-
-struct Payload {
-    const char* key; // the manifest's key
-    std::string name;
-    std::string data;
-};
-
-/* A signed bundle of firmware `version` with one resource file and the
- * `extra` payloads, built by our builder. */
-void build_bundle(const std::string& work, const std::string& version, const std::string& out,
-                  const std::vector<Payload>& extra = {}) {
-    std::string source = work + "/source-" + version;
-    write_file(source + "/stage.bin", kStage);
-    write_file(source + "/firmware.bin", "{\"version\":\"" + version + "\",\"git_hash\":\"feedbee\"}");
-    write_file(work + "/res/greetings/hello.txt", "resource of " + version + "\n");
-    ASSERT_TRUE(client_test::shell("tar --format=ustar -cf '" + source + "/resources.tar' -C '" + work + "/res' greetings"));
-    std::string keys;
-    for(const auto& payload : extra) {
-        write_file(source + "/" + payload.name, payload.data);
-        keys += ",\"" + std::string(payload.key) + "\":\"" + payload.name + "\"";
-    }
-    write_file(source + "/update.json",
-               "{\"version\":1,\"target\":21,\"updater_stage\":\"stage.bin\",\"updater_dfu\":\"firmware.bin\","
-               "\"updater_resources\":\"resources.tar\",\"update_name\":\"Test " + version + "\"" + keys + "}");
-    ASSERT_TRUE(client_test::shell(std::string("python3 '") + PLUMO_SOURCE_DIR + "/tools/bundle/plumo_bundle.py' --key '" +
-                                   PLUMO_UPDATE_TEST_KEY + "' --out '" + out + "' '" + source + "'"));
-}
-
 /* A co-processor image: "RPS", version fields (build, security, minor,
  * major at 12; patch, customer, rom, chip at 44) and a body of every byte
  * value. */
@@ -82,11 +54,6 @@ size_t count_of(const std::string& text, const std::string& what) {
     size_t count = 0;
     for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
     return count;
-}
-
-std::string sha256_of(const std::string& path) {
-    EXPECT_TRUE(client_test::shell("sha256sum '" + path + "' > '" + path + ".sum'"));
-    return read_file(path + ".sum").substr(0, 64);
 }
 
 /* The shell of the simulator's latest start, once the battery has been read
@@ -120,15 +87,12 @@ std::unique_ptr<ShellSession> open_shell(SimProcess& sim, size_t start) {
 TEST(UpdaterSystem, CheckInstallRestartAndTamperedBundleRefused) {
     std::string dir = make_temp_dir();
     std::string served = dir + "/served";
-    build_bundle(dir, "9.8.7", served + "/bundle-9.8.7.tgz");
-    std::string sha = sha256_of(served + "/bundle-9.8.7.tgz");
+    update_bundle_build(dir, "9.8.7", served + "/bundle-9.8.7.tgz");
+    std::string sha = update_file_sha256(served + "/bundle-9.8.7.tgz");
     client_test::HostPeer server(client_test::peer_command({"files", served}));
     ASSERT_NE(server.port(), 0);
     std::string base = "http://10.0.2.2:" + std::to_string(server.port());
-    write_file(served + "/directory.json",
-               "{\"channels\":[{\"id\":\"development\",\"versions\":[{\"version\":\"9.8.7\",\"changelog\":\"new\","
-               "\"files\":[{\"target\":\"t21\",\"type\":\"update_tgz\",\"url\":\"" + base +
-                   "/bundle-9.8.7.tgz\",\"sha256\":\"" + sha + "\"}]}]}]}");
+    write_file(served + "/directory.json", update_directory_json("9.8.7", "new", base + "/bundle-9.8.7.tgz", sha));
     // The updater asks the test's server.
     write_file(dir + "/sd/ext/apps_data/updater/settings.json",
                "{\"version\":1,\"values\":{\"check_url\":\"" + base + "/directory.json\"}}");
@@ -201,15 +165,12 @@ TEST(UpdaterSystem, FirmwareUpdateScreenInstallsFromTheLocalServer) {
     std::string dir = make_temp_dir();
     std::string socket = dir + "/ctl.sock";
     std::string served = dir + "/served";
-    build_bundle(dir, "9.8.8", served + "/bundle-9.8.8.tgz");
-    std::string sha = sha256_of(served + "/bundle-9.8.8.tgz");
+    update_bundle_build(dir, "9.8.8", served + "/bundle-9.8.8.tgz");
+    std::string sha = update_file_sha256(served + "/bundle-9.8.8.tgz");
     client_test::HostPeer server(client_test::peer_command({"files", served}));
     ASSERT_NE(server.port(), 0);
     std::string base = "http://10.0.2.2:" + std::to_string(server.port());
-    write_file(served + "/directory.json",
-               "{\"channels\":[{\"id\":\"development\",\"versions\":[{\"version\":\"9.8.8\",\"changelog\":\"new\","
-               "\"files\":[{\"target\":\"t21\",\"type\":\"update_tgz\",\"url\":\"" + base +
-                   "/bundle-9.8.8.tgz\",\"sha256\":\"" + sha + "\"}]}]}]}");
+    write_file(served + "/directory.json", update_directory_json("9.8.8", "new", base + "/bundle-9.8.8.tgz", sha));
     write_file(dir + "/sd/ext/apps_data/updater/settings.json",
                "{\"version\":1,\"values\":{\"check_url\":\"" + base + "/directory.json\"}}");
     sim_card_mark_set_up(dir + "/sd");
@@ -248,10 +209,10 @@ TEST(UpdaterSystem, StageWritesTheCoprocessorImagesThroughItsBootLoader) {
     std::string served = dir + "/served";
     std::string application = rps_image(30000, 2, 4, 1);
     std::string network = rps_image(20000, 2, 13, 5);
-    build_bundle(dir, "9.8.7", served + "/a.tgz",
+    update_bundle_build(dir, "9.8.7", served + "/a.tgz",
                  {{"updater_sil_fw", "m4.rps", application}, {"updater_sil_radio_fw", "nwp.rps", network}});
-    build_bundle(dir, "9.8.8", served + "/b.tgz", {{"updater_sil_radio_fw", "nwp.rps", network}});
-    build_bundle(dir, "9.8.9", served + "/c.tgz", {{"updater_sil_fw", "m4.rps", "not an image" + application}});
+    update_bundle_build(dir, "9.8.8", served + "/b.tgz", {{"updater_sil_radio_fw", "nwp.rps", network}});
+    update_bundle_build(dir, "9.8.9", served + "/c.tgz", {{"updater_sil_fw", "m4.rps", "not an image" + application}});
     client_test::HostPeer server(client_test::peer_command({"files", served}));
     ASSERT_NE(server.port(), 0);
     std::string base = "http://10.0.2.2:" + std::to_string(server.port());

@@ -37,20 +37,47 @@ Plumo.api = (function () {
     return error;
   }
 
-  async function request(method, path, body, extraHeaders, withKey) {
-    let reply;
-    try {
-      reply = await fetch(path, { method: method, headers: headers(extraHeaders, withKey), body: body, cache: "no-store" });
-    } catch (e) {
-      throw new Error("The device does not answer (" + e.message + ")");
-    }
-    if (!reply.ok) throw await refusal(reply);
-    return reply;
+  /* At most a few requests at a time: the device takes 8 connections over
+   * Wi-Fi, and the page's three WebSockets hold three of them. */
+  const MAX_REQUESTS = 4;
+  let running = 0;
+  const waiting = [];
+
+  async function slot() {
+    if (running < MAX_REQUESTS) { running++; return; }
+    await new Promise(resolve => waiting.push(resolve)); // the finished request hands its slot over
   }
 
-  async function json(method, path, body) {
+  function release() {
+    const next = waiting.shift();
+    if (next) next(); else running--;
+  }
+
+  /* A request that gets no answer in `timeoutMs` (default a minute) is given
+   * up, so that a device gone away holds no slot for ever. */
+  async function request(method, path, body, extraHeaders, withKey, timeoutMs) {
+    await slot();
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), timeoutMs || 60000);
+    try {
+      let reply;
+      try {
+        reply = await fetch(path, { method: method, headers: headers(extraHeaders, withKey), body: body, cache: "no-store",
+          signal: abort.signal });
+      } catch (e) {
+        throw new Error("The device does not answer (" + (abort.signal.aborted ? "no reply in time" : e.message) + ")");
+      }
+      if (!reply.ok) throw await refusal(reply);
+      return reply;
+    } finally {
+      clearTimeout(timer);
+      release();
+    }
+  }
+
+  async function json(method, path, body, timeoutMs) {
     const reply = await request(method, path, body === undefined ? undefined : JSON.stringify(body),
-      body === undefined ? undefined : { "Content-Type": "application/json" });
+      body === undefined ? undefined : { "Content-Type": "application/json" }, undefined, timeoutMs);
     return reply.json();
   }
 
