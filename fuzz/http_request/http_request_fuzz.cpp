@@ -8,6 +8,7 @@
 #include <connection_context.h>
 #include <fuzz_boot.h>
 #include <http_api/http_api.h>
+#include <http_api/http_api_device.h>
 #include <kivo.h>
 #include <network_trust.h>
 #include <storage/storage.h>
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     (void)argv;
     fuzz_boot_runtime_with_init();
     fuzz_boot_storage("http_request_fuzz");
+    // None of the device areas' services runs here: their areas answer 503 at once.
+    http_api_set_record_wait_ms(0);
     g_go = kivo_semaphore_alloc(1, 0);
     g_done = kivo_semaphore_alloc(1, 0);
     KivoThread* thread = kivo_thread_alloc_ex("WebSrv", 8192, input_runner, nullptr);

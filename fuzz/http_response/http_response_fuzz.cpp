@@ -80,9 +80,5 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input input = {data, size};
-    KivoThread* thread = kivo_thread_alloc_ex("HttpClient", 8192, run_input, &input);
-    kivo_thread_start(thread);
-    kivo_thread_join(thread);
-    kivo_thread_free(thread);
-    return 0;
+    return run_input(&input);
 }

@@ -11,5 +11,5 @@ void fuzz_boot_runtime_with_init(void) {
 }
 
 void fuzz_boot_storage(const char* name) {
-    host_boot_storage(name);
+    host_boot_memory_storage(name);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using copro_test::Board;
 using copro_test::Received;
 using kivo_test::run_in_thread;
@@ -51,6 +53,22 @@ TEST(Copro, SyncReadinessAndChannelZero) {
         {InputDeviceSwitch, 0, InputSwitchPositionVorn, 0},
     };
     EXPECT_EQ(received.all(), expected);
+}
+
+TEST(Copro, BeforeStartAFullQueueIsNotWaitedFor) {
+    // Nothing sends before start (the fuzz target's way): a full queue stays full.
+    copro::Copro copro(-1, -1);
+    const uint8_t byte = 1;
+    size_t queued = 0;
+    while(copro.send(IntercomChannelIdMeta, &byte, 1)) queued++;
+    ASSERT_GT(queued, 0u);
+    EXPECT_EQ(copro.queued(), queued);
+    auto waiting = std::async(std::launch::async, [&] {
+        return copro.send_waiting(IntercomChannelIdMeta, &byte, 1, 60000ms);
+    });
+    EXPECT_TRUE(wait_until([&] { return waiting.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(copro.queued(), queued);
 }
 
 TEST(Copro, ModulesExchangeFramesAndSurviveResyncs) {

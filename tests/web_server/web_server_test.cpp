@@ -8,6 +8,7 @@
 #include <connection_context.h>
 #include <gui_i.h>
 #include <http_api/http_api.h>
+#include <http_api/http_api_device.h>
 #include <http_handler.h>
 #include <network_trust.h>
 #include <web_server_i.h>
@@ -16,6 +17,7 @@
 #include <kivo.h>
 #include <kivo_test.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -342,18 +344,66 @@ TEST_F(WebServerTest, WifiClientsLeaveSlotsForTheOwnersSide) {
     EXPECT_EQ(status_line(replies[1]).substr(0, 12), "HTTP/1.1 404"); // served: no route of that name here
 }
 
-TEST_F(WebServerTest, AnEndpointWhoseServiceIsAbsentAnswers503InsteadOfHoldingTheServer) {
-    std::string reply;
-    as_web_server([&] {
-        struct mg_connection* usb = mg_mock_accept(&server_->mgr, web_server_event_handler, server_, true, "EX", web_test::kUsbClient);
-        usb->loc.ip.ip4 = web_test::kUsbDevice;
-        feed(usb, "GET /api/time/timezone HTTP/1.1\r\n\r\n");
-        reply = sent(usb);
-        mg_mock_close(usb);
-        mg_mgr_poll(&server_->mgr, 0);
-    });
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_EQ(body_of(reply), "{\"error\":\"Service unavailable\"}\n");
+TEST_F(WebServerTest, AnEndpointWhoseServiceIsAbsentAnswers503AfterTheWaitInForce) {
+    // The clock moves only when the test advances it: a request that waits
+    // for the absent service stays blocked until then.
+    kivo_test::ManualClock clock;
+    struct Request {
+        WebServer* server;
+        std::string reply;
+        std::atomic<bool> done{false};
+    };
+    auto start = [&](Request* request) {
+        KivoThread* thread = kivo_thread_alloc_ex(
+            "AppThread",
+            8192,
+            [](void* context) {
+                auto* request = static_cast<Request*>(context);
+                struct mg_connection* usb = mg_mock_accept(
+                    &request->server->mgr, web_server_event_handler, request->server, true, "EX", web_test::kUsbClient);
+                usb->loc.ip.ip4 = web_test::kUsbDevice;
+                feed(usb, "GET /api/time/timezone HTTP/1.1\r\n\r\n");
+                request->reply = sent(usb);
+                mg_mock_close(usb);
+                mg_mgr_poll(&request->server->mgr, 0);
+                request->done = true;
+                return int32_t{0};
+            },
+            request);
+        kivo_thread_set_appid(thread, "web_server");
+        kivo_thread_start(thread);
+        return thread;
+    };
+    auto finish = [](KivoThread* thread) {
+        kivo_thread_join(thread);
+        kivo_thread_free(thread);
+    };
+
+    ASSERT_EQ(http_api_record_wait_ms(), static_cast<uint32_t>(HTTP_API_RECORD_WAIT_MS));
+    Request waiting;
+    waiting.server = server_;
+    KivoThread* thread = start(&waiting);
+    ASSERT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(thread)));
+    clock.advance(HTTP_API_RECORD_WAIT_MS - 1);
+    ASSERT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(thread)));
+    EXPECT_FALSE(waiting.done);
+    clock.advance(1);
+    finish(thread);
+    EXPECT_EQ(status_line(waiting.reply), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body_of(waiting.reply), "{\"error\":\"Service unavailable\"}\n");
+
+    // A program that runs without the service sets no wait: the answer comes
+    // while the clock stands still.
+    http_api_set_record_wait_ms(0);
+    Request at_once;
+    at_once.server = server_;
+    thread = start(&at_once);
+    bool answered = kivo_test::wait_until([&] { return at_once.done.load(); });
+    if(!answered) clock.advance(HTTP_API_RECORD_WAIT_MS); // lets a waiting request end
+    finish(thread);
+    http_api_set_record_wait_ms(HTTP_API_RECORD_WAIT_MS);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(status_line(at_once.reply), "HTTP/1.1 503 Service Unavailable");
 }
 
 TEST_F(WebServerTest, AccessEndpoint) {

@@ -4,6 +4,7 @@
 #include <kivo.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,11 +12,28 @@
 
 namespace {
 
+constexpr const char* kMemoryFolder = "/dev/shm";
+
 std::string g_temp_folder;
 std::string g_card_root;
 
 int32_t host_boot_init_thread(void*) {
     kivo_background();
+}
+
+/* A fresh card in a new folder below `base`. */
+const char* make_card(const char* base, const char* name) {
+    std::string pattern = std::string(base) + "/" + name + "_XXXXXX";
+    if(!mkdtemp(pattern.data())) std::abort();
+    g_temp_folder = pattern;
+    // Only the folder made here is ever removed.
+    std::atexit([] { std::filesystem::remove_all(g_temp_folder); });
+    g_card_root = g_temp_folder + "/sdcard";
+    FatfsHostConfig config = {};
+    config.root = g_card_root.c_str();
+    config.create = true;
+    if(fatfs_host_configure(&config) != FR_OK) std::abort();
+    return g_card_root.c_str();
 }
 
 } // namespace
@@ -35,17 +53,12 @@ void host_boot_runtime_with_init(void) {
 }
 
 const char* host_boot_card(const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
-    if(!mkdtemp(pattern.data())) std::abort();
-    g_temp_folder = pattern;
-    // Only the folder made here is ever removed.
-    std::atexit([] { std::filesystem::remove_all(g_temp_folder); });
-    g_card_root = g_temp_folder + "/sdcard";
-    FatfsHostConfig config = {};
-    config.root = g_card_root.c_str();
-    config.create = true;
-    if(fatfs_host_configure(&config) != FR_OK) std::abort();
-    return g_card_root.c_str();
+    return make_card("/tmp", name);
+}
+
+const char* host_boot_memory_card(const char* name) {
+    // The host's shared-memory folder is a file system in memory where there is one.
+    return make_card(access(kMemoryFolder, W_OK | X_OK) == 0 ? kMemoryFolder : "/tmp", name);
 }
 
 const char* host_boot_card_root(void) {
@@ -61,6 +74,11 @@ Storage* host_boot_storage_service(void) {
 
 Storage* host_boot_storage(const char* name) {
     host_boot_card(name);
+    return host_boot_storage_service();
+}
+
+Storage* host_boot_memory_storage(const char* name) {
+    host_boot_memory_card(name);
     return host_boot_storage_service();
 }
 

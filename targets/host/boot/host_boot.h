@@ -20,6 +20,11 @@ void host_boot_runtime_with_init(void);
  * the card first. Answers the card's root folder (its "ext" and "bkp"). */
 const char* host_boot_card(const char* name);
 
+/* The same card in memory (a folder of the host's shared-memory file system,
+ * /tmp where there is none): for programs that only need a card, not its
+ * speed on a disk (fuzz targets). */
+const char* host_boot_memory_card(const char* name);
+
 /* The root folder of the card made last. */
 const char* host_boot_card_root(void);
 
@@ -28,6 +33,9 @@ Storage* host_boot_storage_service(void);
 
 /* A fresh card and the service on it. */
 Storage* host_boot_storage(const char* name);
+
+/* A fresh card in memory and the service on it. */
+Storage* host_boot_memory_storage(const char* name);
 
 #ifdef __cplusplus
 }

@@ -63,6 +63,10 @@ Channel* Copro::channel(uint8_t id) const {
 
 void Copro::start() {
     if(bootloader_) bootloader_->start();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sending_ = true;
+    }
     link_thread_ = std::thread([this] { link_thread(); });
     tx_thread_ = std::thread([this] { tx_thread(); });
 }
@@ -104,7 +108,7 @@ bool Copro::enqueue(Outgoing outgoing, std::chrono::milliseconds room_timeout) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         cond_.wait_for(lock, room_timeout, [this] {
-            return stopping_ || disconnected_ || power_ != Power::Running || queue_.size() < queue_limit;
+            return stopping_ || disconnected_ || !sending_ || power_ != Power::Running || queue_.size() < queue_limit;
         });
         if(power_ != Power::Running || queue_.size() >= queue_limit) return false;
         queue_.push_back(std::move(outgoing));

@@ -106,7 +106,8 @@ public:
      * or the board has not announced the channel ready. */
     bool send(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds delay = {});
     /* As send, but waits up to `timeout` for room in a full queue (never in
-     * the link thread's own sends that the board's reading depends on). */
+     * the link thread's own sends that the board's reading depends on, nor
+     * before start, when nothing empties the queue). */
     bool send_waiting(uint8_t channel_id, const void* data, size_t size, std::chrono::milliseconds timeout);
     bool is_board_ready(uint8_t channel_id) const;
     /* Messages waiting to be sent. */
@@ -173,6 +174,7 @@ private:
     mutable std::condition_variable cond_;
     bool stopping_ = false;
     bool disconnected_ = false;
+    bool sending_ = false; // started: a full queue empties again
     Power power_ = Power::Running;
     Link link_ = Link::Unsynced;
     bool tx_busy_ = false;

@@ -1,10 +1,13 @@
 /* The API root: its list, the headers-stage checks and the replies. */
 #include "http_api.h"
+#include "http_api_device.h"
 
 #include <kivo.h>
 #include <network_trust.h>
 
 #include <string.h>
+
+#include <atomic>
 
 #define TAG "HttpApi"
 
@@ -64,7 +67,17 @@ bool path_is(const KivoString* path, const char* text) {
     return kivo_string_equal_str(path, text);
 }
 
+std::atomic<uint32_t> g_record_wait_ms{HTTP_API_RECORD_WAIT_MS};
+
 } // namespace
+
+uint32_t http_api_record_wait_ms(void) {
+    return g_record_wait_ms.load(std::memory_order_relaxed);
+}
+
+void http_api_set_record_wait_ms(uint32_t ms) {
+    g_record_wait_ms.store(ms, std::memory_order_relaxed);
+}
 
 extern "C" {
 

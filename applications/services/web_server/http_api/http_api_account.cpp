@@ -173,7 +173,7 @@ bool http_api_account_unlink(const KivoString* path, struct mg_connection* c, st
 
 bool http_api_account_link(const KivoString* path, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!kivo_string_empty(path)) return false;
-    auto* client = static_cast<MqttClient*>(kivo_record_open_timeout(RECORD_MQTT, kivo_ms_to_ticks(HTTP_API_RECORD_WAIT_MS)));
+    auto* client = static_cast<MqttClient*>(http_api_record_open(RECORD_MQTT));
     if(client == nullptr) {
         http_api_reply_error(c, 503, "Service unavailable");
         return true;

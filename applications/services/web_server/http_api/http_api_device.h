@@ -105,12 +105,23 @@ bool api_matter_endpoint_callback(const KivoString* path, struct mg_connection* 
  * the request answers 503 instead of holding the server's thread. */
 #define HTTP_API_RECORD_WAIT_MS 3000
 
+/* The wait in force, HTTP_API_RECORD_WAIT_MS unless set. A program that runs
+ * the server without some of its services for good (a fuzz target) sets 0,
+ * so that their areas answer 503 at once. */
+uint32_t http_api_record_wait_ms(void);
+void http_api_set_record_wait_ms(uint32_t ms);
+
+/* A service's record for a request, or NULL after the wait in force. */
+inline void* http_api_record_open(const char* name) {
+    return kivo_record_open_timeout(name, kivo_ms_to_ticks(http_api_record_wait_ms()));
+}
+
 /* A service's record, held for one request. */
 template <class T> class HttpApiRecord {
   public:
     explicit HttpApiRecord(const char* name)
         : name_(name)
-        , data_(static_cast<T*>(kivo_record_open_timeout(name, kivo_ms_to_ticks(HTTP_API_RECORD_WAIT_MS)))) {
+        , data_(static_cast<T*>(http_api_record_open(name))) {
     }
     ~HttpApiRecord() {
         if(data_ != nullptr) kivo_record_close(name_);

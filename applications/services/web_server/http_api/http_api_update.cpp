@@ -352,7 +352,7 @@ bool api_update_raw_hdr_callback(const KivoString* path, struct mg_connection* c
         KIVO_LOG_E(TAG, "on_headers: File size %zu exceeds max %u.", size, static_cast<unsigned>(API_UPDATE_BUNDLE_MAX));
         return refuse(c, hm, 413, "Payload Too Large");
     }
-    auto* updater = static_cast<Updater*>(kivo_record_open_timeout(RECORD_UPDATER, kivo_ms_to_ticks(HTTP_API_RECORD_WAIT_MS)));
+    auto* updater = static_cast<Updater*>(http_api_record_open(RECORD_UPDATER));
     if(updater == nullptr) return refuse(c, hm, 503, "Service unavailable");
     auto* ctx = static_cast<HttpUpdateHandlerCtx*>(kivo_calloc(1, sizeof(HttpUpdateHandlerCtx)));
     ctx->storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));

@@ -6,6 +6,7 @@
 #include "port_host.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -278,6 +279,10 @@ bool spin_for_wake(WaitQueue& queue, uint32_t spins) {
     return woken || queue.generation.load(std::memory_order_acquire) != generation;
 }
 
+/* Spinning waits for another CPU to answer: with one CPU to run on, the
+ * spinner only keeps the answering thread from running. */
+bool g_spin = true;
+
 constexpr uint32_t kSpinMin = 64;
 constexpr uint32_t kSpinMax = 8192;
 /* A sleep shorter than this would have been caught by spinning longer. */
@@ -313,7 +318,7 @@ bool kernel_wait(WaitQueue& cv, uint32_t timeout, Pred pred) {
             ok = true;
             break;
         }
-        if(!g_manual_clock && !self->suspended && spin_for_wake(cv, self->spin_limit)) continue;
+        if(g_spin && !g_manual_clock && !self->suspended && spin_for_wake(cv, self->spin_limit)) continue;
         Clock::time_point slept_from = Clock::now();
         if(timeout != kForever && !self->suspended) {
             uint32_t elapsed = now_tick() - start;
@@ -476,6 +481,8 @@ extern "C" void kivo_port_init(void) {
         long long value = atoll(env);
         if(value >= 64 * 1024) g_heap_size = static_cast<size_t>(value);
     }
+    cpu_set_t cpus;
+    g_spin = sched_getaffinity(0, sizeof(cpus), &cpus) != 0 || CPU_COUNT(&cpus) > 1;
     g_heap = static_cast<uint8_t*>(aligned_alloc(16, (g_heap_size + 15) & ~size_t(15)));
     g_pool = static_cast<uint8_t*>(aligned_alloc(16, kPoolSize));
     if(!g_heap || !g_pool) fatal("no host memory for the firmware heap");
