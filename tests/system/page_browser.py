@@ -43,6 +43,7 @@ import shutil
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 from selenium import webdriver
@@ -125,9 +126,18 @@ def api(url, path, method="GET", body=None):
 
 
 def api_with_key(url, path, access_key):
-    request = urllib.request.Request(url + path, headers={"X-API-Token": access_key})
-    with urllib.request.urlopen(request, timeout=30) as reply:
-        return json.loads(reply.read())
+    """Over Wi-Fi the page itself may hold all of the device's connections for a moment: a
+    refusal for want of a free one (503) is asked again until a slot frees up."""
+    until = time.monotonic() + WAIT_S
+    while True:
+        request = urllib.request.Request(url + path, headers={"X-API-Token": access_key})
+        try:
+            with urllib.request.urlopen(request, timeout=30) as reply:
+                return json.loads(reply.read())
+        except urllib.error.HTTPError as error:
+            if error.code != 503 or time.monotonic() > until:
+                raise
+        time.sleep(0.1)
 
 
 def page_frame(driver, display):
