@@ -52,7 +52,7 @@ struct KernelLock {
     std::recursive_mutex mutex;
     void lock() {
         if(g_crashing.load(std::memory_order_acquire) && !t_crash_owner) park_for_crash();
-        mutex.lock();
+        acquire();
         ++t_lock_depth;
         // A crash that began while this thread waited for the lock stops it here.
         if(g_crashing.load(std::memory_order_acquire) && !t_crash_owner) park_for_crash();
@@ -61,6 +61,21 @@ struct KernelLock {
         --t_lock_depth;
         mutex.unlock();
     }
+
+private:
+    /* Holders keep the lock for well under a microsecond: spin a little before
+     * letting the mutex put the thread to sleep, since a sleeper on the mutex
+     * makes the holder's unlock a system call as well. */
+    void acquire() {
+        for(int i = 0; i < kSpins; i++) {
+            if(mutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        mutex.lock();
+    }
+    static constexpr int kSpins = 200;
 };
 
 /* A condition variable that knows whether anyone waits on it: waking an
@@ -894,7 +909,9 @@ struct KivoPortQueue {
     uint32_t item_size;
     uint32_t capacity;
     uint32_t head = 0;
-    uint32_t count = 0;
+    /* Changed under the kernel lock; read without it by the level checks of
+     * event loops, which run on every message. */
+    std::atomic<uint32_t> count{0};
 };
 
 extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage) {
@@ -930,13 +947,11 @@ extern "C" bool kivo_port_queue_receive(KivoPortQueue* queue, void* item, uint32
 }
 
 extern "C" uint32_t kivo_port_queue_count(KivoPortQueue* queue) {
-    std::lock_guard<KernelLock> guard(g_kernel);
-    return queue->count;
+    return queue->count.load(std::memory_order_acquire);
 }
 
 extern "C" uint32_t kivo_port_queue_space(KivoPortQueue* queue) {
-    std::lock_guard<KernelLock> guard(g_kernel);
-    return queue->capacity - queue->count;
+    return queue->capacity - queue->count.load(std::memory_order_acquire);
 }
 
 extern "C" void kivo_port_queue_reset(KivoPortQueue* queue) {
