@@ -81,10 +81,12 @@ private:
 /* A condition variable that knows whether anyone waits on it: waking an
  * empty queue costs nothing. Used only under the kernel lock. */
 struct WaitQueue {
-    std::condition_variable_any cv;
+    // The counters come first: in a task record they share a cache line with
+    // the notification values before them, which a wake writes too.
     uint32_t waiters = 0;  // spinning or sleeping
     uint32_t sleepers = 0; // of those, on the condition variable
     std::atomic<uint32_t> generation{0}; // bumped by every wake, watched by spinners
+    std::condition_variable_any cv;
     void notify_all() {
         if(waiters) {
             generation.fetch_add(1, std::memory_order_release);
@@ -160,15 +162,16 @@ Clock::time_point deadline_of(uint32_t target_tick) {
 } // namespace
 
 struct KivoPortTask {
+    // What a wake touches, together at the start (see WaitQueue).
+    uint32_t notify_value[2] = {0, 0};
+    bool notify_pending[2] = {false, false};
+    WaitQueue cv;
     char name[32] = {};
     uint32_t priority = 0;
     uint32_t stack_bytes = 0;
     KivoPortTaskFunction function = nullptr;
     void* arg = nullptr;
     void* tls[2] = {nullptr, nullptr};
-    uint32_t notify_value[2] = {0, 0};
-    bool notify_pending[2] = {false, false};
-    WaitQueue cv;
     WaitQueue* blocked_on = nullptr;
     bool blocked = false;
     bool suspended = false;
