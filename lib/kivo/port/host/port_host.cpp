@@ -907,7 +907,6 @@ extern "C" void kivo_port_condition_changed(void) {
 /* ---------------- queues ---------------- */
 
 struct KivoPortQueue {
-    WaitQueue cv;
     uint8_t* storage;
     uint32_t item_size;
     uint32_t capacity;
@@ -915,6 +914,7 @@ struct KivoPortQueue {
     /* Changed under the kernel lock; read without it by the level checks of
      * event loops, which run on every message. */
     std::atomic<uint32_t> count{0};
+    WaitQueue cv; // its counters next to the count: a send touches both
 };
 
 extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage) {
