@@ -120,7 +120,10 @@ TEST_F(TlsCryptoTest, ALateOrStrayAnswerNeverStandsInForTheNextRequestsAnswer) {
     uint64_t sent_before = board_.copro->stats().frames_sent;
     EXPECT_FALSE(sign("first", &sig));
     tls_->set_answer_delay(std::chrono::milliseconds(0));
-    ASSERT_TRUE(kivo_test::wait_until([&] { return board_.copro->stats().frames_sent > sent_before; }));
+    // Other channels' frames queued ahead of it count as sent too: wait until
+    // the co-processor's queue has let the late answer go.
+    ASSERT_TRUE(kivo_test::wait_until(
+        [&] { return board_.copro->stats().frames_sent > sent_before && board_.copro->queued() == 0; }));
     // The late answer (a valid signature of "first") waits in the queue: dropped.
     ASSERT_TRUE(sign("second", &sig));
     EXPECT_TRUE(verifies(cert, "second", sig.data(), sig.size()));
