@@ -463,6 +463,41 @@ TEST_F(SmallCardTest, FullVolumeWritesAreReportedNotLost) {
     EXPECT_TRUE(read_file(storage_, "/ext/fits.bin") == data);
 }
 
+/* A caller whose request is queued when the service is told to stop gets its
+ * answer: the stop waits its turn behind it. */
+TEST(StorageStopTest, ARequestQueuedBeforeTheStopIsAnswered) {
+    StorageService service;
+    ASSERT_TRUE(write_file(service.storage(), "/ext/a.txt", "abc"));
+    KivoThreadId service_id = kivo_thread_get_id(service.thread());
+    kivo_thread_suspend(service_id);
+
+    struct Call {
+        Storage* storage;
+        std::atomic<int> error{-1};
+    } call{service.storage()};
+    KivoThread* caller = kivo_thread_alloc_ex(
+        "Caller",
+        8192,
+        [](void* context) -> int32_t {
+            auto* c = static_cast<Call*>(context);
+            c->error = storage_common_stat(c->storage, "/ext/a.txt", nullptr);
+            return 0;
+        },
+        &call);
+    kivo_thread_start(caller); // returns once it waits: its request is queued
+    ASSERT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(caller)));
+
+    bool answered = false;
+    service.stop([&] {
+        kivo_thread_resume(service_id);
+        answered = kivo_test::wait_until([&] { return call.error.load() != -1; });
+    });
+    ASSERT_TRUE(answered) << "the queued request was dropped";
+    EXPECT_EQ(call.error.load(), FSE_OK);
+    kivo_thread_join(caller);
+    kivo_thread_free(caller);
+}
+
 TEST(StorageStartTest, CardStatesAtStart) {
     struct Case {
         const char* name;

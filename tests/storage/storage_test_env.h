@@ -69,10 +69,13 @@ class StorageService {
         storage_ = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
     }
 
-    void stop() {
+    /* `after_signal` runs between the stop request and the wait for the
+     * thread's end. */
+    void stop(const std::function<void()>& after_signal = nullptr) {
         if(!thread_) return;
         kivo_record_close(RECORD_STORAGE);
         kivo_thread_signal(thread_, KivoSignalExit, nullptr);
+        if(after_signal) after_signal();
         kivo_thread_join(thread_);
         kivo_thread_free(thread_);
         thread_ = nullptr;
@@ -81,6 +84,9 @@ class StorageService {
 
     Storage* storage() const {
         return storage_;
+    }
+    KivoThread* thread() const {
+        return thread_;
     }
     FRESULT configured() const {
         return configured_;

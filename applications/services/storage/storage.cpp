@@ -91,11 +91,16 @@ void storage_app_free(Storage* app) {
     kivo_free(app);
 }
 
-void storage_message_callback(void* object, void* context) {
-    Storage* app = static_cast<Storage*>(context);
-    StorageMessage message;
-    if(kivo_message_queue_get(static_cast<KivoMessageQueue*>(object), &message, 0) != KivoStatusOk) return;
-    storage_process_message(app, &message);
+/* The stop request: a message without a caller or arguments, which no call
+ * sends, so that it queues behind the requests already posted. */
+bool storage_signal_callback(uint32_t signal, void* arg, void* context) {
+    KIVO_UNUSED(arg);
+    if(signal != KivoSignalExit) return false;
+    StorageMessage stop = {nullptr, StorageCommandFileOpen, nullptr, nullptr};
+    kivo_check(
+        kivo_message_queue_put(static_cast<Storage*>(context)->message_queue, &stop, KivoWaitForever) ==
+        KivoStatusOk);
+    return true;
 }
 
 } // namespace
@@ -105,17 +110,23 @@ extern "C" {
 int32_t storage_srv(void* p) {
     (void)p;
     Storage* app = storage_app_alloc();
-    app->event_loop = kivo_event_loop_alloc();
-    kivo_event_loop_subscribe_message_queue(
-        app->event_loop, app->message_queue, KivoEventLoopEventIn, storage_message_callback, app);
+    // A foreign host thread (some tests) has no signal callback to set.
+    KivoThread* thread = kivo_thread_get_current();
+    if(thread) kivo_thread_set_signal_callback(thread, storage_signal_callback, app);
     kivo_record_create(RECORD_STORAGE, app);
 
-    kivo_event_loop_run(app->event_loop);
+    // One request after another, straight from the queue: a caller waits for
+    // every answer, so the hand-over is most of what a small request costs.
+    for(;;) {
+        StorageMessage message;
+        kivo_check(kivo_message_queue_get(app->message_queue, &message, KivoWaitForever) == KivoStatusOk);
+        if(!message.data) break;
+        storage_process_message(app, &message);
+    }
 
-    // Only a stopped loop gets here (tests and the simulator's shutdown).
+    // Only a stop request gets here (tests and the simulator's shutdown).
+    if(thread) kivo_thread_set_signal_callback(thread, nullptr, nullptr);
     kivo_check(kivo_record_destroy(RECORD_STORAGE));
-    kivo_event_loop_unsubscribe(app->event_loop, app->message_queue);
-    kivo_event_loop_free(app->event_loop);
     storage_app_free(app);
     return 0;
 }

@@ -113,7 +113,6 @@ struct Storage {
     KivoString* path_aliased;
     KivoString* path_storage;
     uint32_t file_id_counter;
-    KivoEventLoop* event_loop;
     KivoThreadId thread_id; /* the storage thread */
 };
 

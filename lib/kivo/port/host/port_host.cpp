@@ -53,7 +53,7 @@ struct KernelLock {
     std::recursive_mutex mutex;
     void lock() {
         if(g_crashing.load(std::memory_order_acquire) && !t_crash_owner) park_for_crash();
-        mutex.lock();
+        acquire();
         ++t_lock_depth;
         // A crash that began while this thread waited for the lock stops it here.
         if(g_crashing.load(std::memory_order_acquire) && !t_crash_owner) park_for_crash();
@@ -62,15 +62,32 @@ struct KernelLock {
         --t_lock_depth;
         mutex.unlock();
     }
+
+private:
+    /* Holders keep the lock for well under a microsecond: spin a little before
+     * letting the mutex put the thread to sleep, since a sleeper on the mutex
+     * makes the holder's unlock a system call as well. */
+    void acquire() {
+        for(int i = 0; i < kSpins; i++) {
+            if(mutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        mutex.lock();
+    }
+    static constexpr int kSpins = 200;
 };
 
 /* A condition variable that knows whether anyone waits on it: waking an
  * empty queue costs nothing. Used only under the kernel lock. */
 struct WaitQueue {
-    std::condition_variable_any cv;
+    // The counters come first: in a task record they share a cache line with
+    // the notification values before them, which a wake writes too.
     uint32_t waiters = 0;  // spinning or sleeping
     uint32_t sleepers = 0; // of those, on the condition variable
     std::atomic<uint32_t> generation{0}; // bumped by every wake, watched by spinners
+    std::condition_variable_any cv;
     void notify_all() {
         if(waiters) {
             generation.fetch_add(1, std::memory_order_release);
@@ -146,15 +163,16 @@ Clock::time_point deadline_of(uint32_t target_tick) {
 } // namespace
 
 struct KivoPortTask {
+    // What a wake touches, together at the start (see WaitQueue).
+    uint32_t notify_value[2] = {0, 0};
+    bool notify_pending[2] = {false, false};
+    WaitQueue cv;
     char name[32] = {};
     uint32_t priority = 0;
     uint32_t stack_bytes = 0;
     KivoPortTaskFunction function = nullptr;
     void* arg = nullptr;
     void* tls[2] = {nullptr, nullptr};
-    uint32_t notify_value[2] = {0, 0};
-    bool notify_pending[2] = {false, false};
-    WaitQueue cv;
     WaitQueue* blocked_on = nullptr;
     bool blocked = false;
     bool suspended = false;
@@ -909,12 +927,14 @@ extern "C" void kivo_port_condition_changed(void) {
 /* ---------------- queues ---------------- */
 
 struct KivoPortQueue {
-    WaitQueue cv;
     uint8_t* storage;
     uint32_t item_size;
     uint32_t capacity;
     uint32_t head = 0;
-    uint32_t count = 0;
+    /* Changed under the kernel lock; read without it by the level checks of
+     * event loops, which run on every message. */
+    std::atomic<uint32_t> count{0};
+    WaitQueue cv; // its counters next to the count: a send touches both
 };
 
 extern "C" KivoPortQueue* kivo_port_queue_create(uint32_t count, uint32_t item_size, void* storage) {
@@ -950,13 +970,11 @@ extern "C" bool kivo_port_queue_receive(KivoPortQueue* queue, void* item, uint32
 }
 
 extern "C" uint32_t kivo_port_queue_count(KivoPortQueue* queue) {
-    std::lock_guard<KernelLock> guard(g_kernel);
-    return queue->count;
+    return queue->count.load(std::memory_order_acquire);
 }
 
 extern "C" uint32_t kivo_port_queue_space(KivoPortQueue* queue) {
-    std::lock_guard<KernelLock> guard(g_kernel);
-    return queue->capacity - queue->count;
+    return queue->capacity - queue->count.load(std::memory_order_acquire);
 }
 
 extern "C" void kivo_port_queue_reset(KivoPortQueue* queue) {
