@@ -17,6 +17,10 @@ namespace {
 
 using display_test::Bytes;
 
+// The power service the display services need ends with the program's tests.
+const ::testing::Environment* const board_services =
+    ::testing::AddGlobalTestEnvironment(new display_test::BoardServices);
+
 /* A w x h picture of one colour (b, g, r) in the toolkit's RGB888 file format. */
 std::string picture_file(uint16_t w, uint16_t h, uint8_t b, uint8_t g, uint8_t r) {
     const uint16_t stride = static_cast<uint16_t>(w * 3);
@@ -70,9 +74,20 @@ protected:
         return widget;
     }
 
-    /* What the front display service was last given, pixel (x, y) as b, g, r. */
+    /* What the front display service was last given. Its thread copies each
+     * frame while the GUI thread, holding the toolkit lock, waits in the
+     * flush: read under that lock, it is a whole frame. */
+    Bytes front_given() {
+        gui_lock(gui);
+        Bytes frame(front_->last_frame, front_->last_frame + FRONT_DISPLAY_FRAME_SIZE);
+        gui_unlock(gui);
+        return frame;
+    }
+
+    /* Pixel (x, y) of it as b, g, r. */
     Bytes front_shown(int x, int y) {
-        const uint8_t* p = &front_->last_frame[(static_cast<size_t>(y) * 72 + x) * 3];
+        Bytes frame = front_given();
+        const uint8_t* p = &frame[(static_cast<size_t>(y) * 72 + x) * 3];
         return {p[0], p[1], p[2]};
     }
 
@@ -106,7 +121,7 @@ TEST_F(GuiService, EachFrameGoesWholeToItsDisplayService) {
     gui_unlock(gui);
     EXPECT_EQ(front_frame[(3 * 72 + 9) * 3 + 2], 0xF0);
     EXPECT_EQ(front_shown(10, 3), (Bytes{0, 0, 0}));
-    EXPECT_EQ(Bytes(front_->last_frame, front_->last_frame + FRONT_DISPLAY_FRAME_SIZE), front_frame);
+    EXPECT_EQ(front_given(), front_frame);
     // The back panel gets the whole frame, four bits a pixel.
     EXPECT_EQ(back_frame[7 * 160 + 7], 0xFF);
     EXPECT_EQ(back_frame[8 * 160 + 8], 0x00);
