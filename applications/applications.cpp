@@ -70,7 +70,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, OrvanInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvanInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
-    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvanInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", STATUS_LIGHTS_SRV_STACK_SIZE, OrvanInternalApplicationFlagDefault},
     {ble_srv, "BleSrv", "ble", 2048, OrvanInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
     {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, OrvanInternalApplicationFlagDefault},

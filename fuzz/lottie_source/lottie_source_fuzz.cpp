@@ -37,10 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lottie_renderer_draw(task.renderer, static_cast<uint32_t>(task.max_frame));
         if(nul) {
             std::string slot(text + file_size + 1, size - file_size - 1);
-            size_t patched_size = 0;
-            char* patched = lottie_source_apply_slots(task.source, task.source_size, slot.c_str(), &patched_size);
-            if(patched && lottie_renderer_load(task.renderer, patched, patched_size)) lottie_renderer_draw(task.renderer, 0);
-            kivo_free(patched);
+            LottieSourceText patched = {};
+            if(lottie_source_apply_slots(task.source, task.source_size, slot.c_str(), &patched) &&
+               lottie_renderer_load(task.renderer, patched.data, patched.size)) {
+                lottie_renderer_draw(task.renderer, 0);
+            }
+            lottie_source_text_free(&patched);
         }
     }
     lottie_renderer_free(task.renderer);

@@ -272,15 +272,21 @@ protected:
         LottieServiceFixture::TearDown();
     }
 
-    /* What the widget's canvas holds now. */
-    const uint8_t* canvas_pixels(LottieAnimation* anim) {
+    /* What the widget's canvas holds now, read under the toolkit's lock as
+     * the service's thread writes it under that lock. */
+    std::vector<uint8_t> canvas_pixels(LottieAnimation* anim) {
+        lv_lock();
         lv_obj_t* canvas = lv_obj_get_child(widget_get_obj(lottie_animation_get_base(anim)), 0);
-        return static_cast<const uint8_t*>(lv_canvas_get_buf(canvas));
+        const lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
+        const auto* data = static_cast<const uint8_t*>(buf->data);
+        std::vector<uint8_t> pixels(data, data + buf->data_size);
+        lv_unlock();
+        return pixels;
     }
 
     /* A frame waiting for the lock is copied soon after the lock is let go. */
     bool shows_column(LottieAnimation* anim, int column) {
-        return kivo_test::wait_until([&] { return bar_column(canvas_pixels(anim), 30) == column; });
+        return kivo_test::wait_until([&] { return bar_column(canvas_pixels(anim).data(), 30) == column; });
     }
 
     std::vector<uint8_t> front_buffer_;
@@ -342,7 +348,7 @@ TEST_F(LottieWidget, FrameIsDroppedWhenTheToolkitIsBusyForMoreThan16Ms) {
     lv_lock();
     advance(33);
     advance(10);
-    EXPECT_EQ(bar_column(canvas_pixels(anim), 30), 0);
+    EXPECT_EQ(bar_column(canvas_pixels(anim).data(), 30), 0);
     lv_unlock();
     EXPECT_TRUE(shows_column(anim, 1));
 
@@ -351,10 +357,10 @@ TEST_F(LottieWidget, FrameIsDroppedWhenTheToolkitIsBusyForMoreThan16Ms) {
     advance(23);
     advance(16);
     lv_unlock();
-    EXPECT_EQ(bar_column(canvas_pixels(anim), 30), 1);
+    EXPECT_EQ(bar_column(canvas_pixels(anim).data(), 30), 1);
     // ...and the one after it shows where the time has got to.
     advance(17);
-    EXPECT_EQ(bar_column(canvas_pixels(anim), 30), 3);
+    EXPECT_EQ(bar_column(canvas_pixels(anim).data(), 30), 3);
     lv_lock();
     lottie_animation_free(anim);
     lv_unlock();

@@ -56,8 +56,8 @@ protected:
         kivo_pubsub_free(light_events_);
     }
 
-    void start() {
-        thread_ = kivo_thread_alloc_ex("StatusLightsSrv", 8192, body, this);
+    void start(uint32_t stack_size = 8192) {
+        thread_ = kivo_thread_alloc_ex("StatusLightsSrv", stack_size, body, this);
         kivo_thread_set_appid(thread_, "status_lights");
         kivo_thread_start(thread_);
         ASSERT_TRUE(wait_until([this] { return lights_ != nullptr; }));
@@ -192,6 +192,51 @@ TEST_F(StatusLightsTest, ABusyServiceDoesNotHoldUpTheLightSensor) {
     kivo_thread_resume(service);
     settle();
     EXPECT_FALSE(take().empty());
+}
+
+/* The service's work on the stack it has on the board: its thread and the
+ * settings thread never pass 90 % (the settings I/O once ran on the
+ * service's own 1 KiB and used all of it). */
+TEST_F(StatusLightsTest, StacksKeepATenthFree) {
+    constexpr uint32_t limit_percent = 90;
+    uint32_t service_stack = kivo_test::board_sized_stack(STATUS_LIGHTS_SRV_STACK_SIZE);
+    start(service_stack); // reads the stored brightness and stores it back
+    status_lights_set_brightness(lights_, 50);
+    status_lights_run_preset(lights_, StatusLightsPresetFade, Color{9, 8, 7, 255});
+    light_level(3);
+    status_lights_set_brightness(lights_, STATUS_LIGHTS_BRIGHTNESS_AUTO);
+    light_level(4);
+    status_lights_channel_ready(lights_);
+    settle();
+    EXPECT_NE(settings().find("\"brightness\":\t255"), std::string::npos) << settings();
+    EXPECT_LE(kivo_test::stack_used_percent(kivo_thread_get_id(thread_), service_stack), limit_percent);
+
+    // The settings thread's work, each kind, on a thread of its size.
+    uint32_t settings_stack = kivo_test::board_sized_stack(STATUS_LIGHTS_SETTINGS_STACK_SIZE);
+    struct Run {
+        StatusLightsSettingsJob job;
+        uint32_t used_percent;
+    };
+    for(StatusLightsSettingsJob job : {StatusLightsSettingsJob{StatusLightsSettingsSave, 42},
+                                       StatusLightsSettingsJob{StatusLightsSettingsLoad, 0}}) {
+        Run run = {job, 0};
+        KivoThread* thread = kivo_thread_alloc_ex(
+            "StatusLightsCfg", settings_stack,
+            [](void* context) -> int32_t {
+                auto* run = static_cast<Run*>(context);
+                status_lights_settings_job_run(&run->job);
+                run->used_percent = kivo_test::stack_used_percent(
+                    kivo_thread_get_current_id(), kivo_test::board_sized_stack(STATUS_LIGHTS_SETTINGS_STACK_SIZE));
+                return 0;
+            },
+            &run);
+        kivo_thread_set_appid(thread, "status_lights");
+        kivo_thread_start(thread);
+        kivo_thread_join(thread);
+        kivo_thread_free(thread);
+        EXPECT_EQ(run.job.brightness, 42) << static_cast<int>(job.op);
+        EXPECT_LE(run.used_percent, limit_percent) << static_cast<int>(job.op);
+    }
 }
 
 TEST_F(StatusLightsTest, CallerErrorsAreChecks) {

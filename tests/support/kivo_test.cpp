@@ -61,6 +61,20 @@ void LogCapture::clear() {
     captured_.clear();
 }
 
+uint32_t board_sized_stack(uint32_t board_bytes) {
+#ifdef PLUMO_SANITIZE_ADDRESS
+    return board_bytes * 2;
+#else
+    return board_bytes;
+#endif
+}
+
+uint32_t stack_used_percent(KivoThreadId thread_id, uint32_t stack_bytes) {
+    uint32_t space = kivo_thread_get_stack_space(thread_id);
+    if(space >= stack_bytes) return 0;
+    return static_cast<uint32_t>((static_cast<uint64_t>(stack_bytes - space) * 100 + stack_bytes - 1) / stack_bytes);
+}
+
 namespace {
 int32_t run_body(void* context) {
     return (*static_cast<const std::function<int32_t()>*>(context))();

@@ -33,6 +33,16 @@ private:
     std::string captured_;
 };
 
+/* Stack checks. The host port records how deep a thread's stack was at each
+ * of its kernel waits (not in between), against the stack size the thread
+ * was made with; the host's frames are at least the board's, except that
+ * AddressSanitizer's red zones about double them. Give a thread that has
+ * `board_bytes` on the board board_sized_stack(board_bytes) and compare
+ * stack_used_percent with the limit. */
+uint32_t board_sized_stack(uint32_t board_bytes);
+/* Per cent of `stack_bytes` the thread used at its deepest wait so far (100 when all of it). */
+uint32_t stack_used_percent(KivoThreadId thread_id, uint32_t stack_bytes);
+
 /* Runs a function in a KivoThread and waits for it to end. */
 int32_t run_in_thread(const std::function<int32_t()>& body, const char* name = "TestThread", uint32_t stack = 4096);
 

@@ -20,23 +20,27 @@ void front_display_driver_line_callback(void* context) {
     kivo_hal_front_link_start();
 }
 
+/* The thread reads what the interrupt wrote once it sees the load ended:
+ * the end is published with release, read with acquire. */
+bool front_display_driver_in_flight(const FrontDisplayDriver* driver) {
+    return __atomic_load_n(&driver->load_in_flight, __ATOMIC_ACQUIRE);
+}
+
 /* Transfer complete (interrupt). */
 void front_display_driver_done_callback(void* context) {
     auto* driver = static_cast<FrontDisplayDriver*>(context);
-    driver->load_in_flight = false;
     uint32_t count = driver->refresh_count;
-    if(count < FRONT_DISPLAY_DRIVER_STARTUP_LOADS - 1U) {
-        driver->refresh_count = count + 1;
-    } else if(count == FRONT_DISPLAY_DRIVER_STARTUP_LOADS - 1U) {
-        driver->refresh_count = count + 1;
-        kivo_hal_front_scan_set_table(front_display_rows_on);
-    } else if(driver->load_done_callback) {
+    if(count < FRONT_DISPLAY_DRIVER_STARTUP_LOADS) __atomic_store_n(&driver->refresh_count, count + 1, __ATOMIC_RELAXED);
+    if(count == FRONT_DISPLAY_DRIVER_STARTUP_LOADS - 1U) kivo_hal_front_scan_set_table(front_display_rows_on);
+    // The buffer is free again: the done callback may load the next frame.
+    __atomic_store_n(&driver->load_in_flight, false, __ATOMIC_RELEASE);
+    if(count >= FRONT_DISPLAY_DRIVER_STARTUP_LOADS && driver->load_done_callback) {
         driver->load_done_callback(driver->callback_context);
     }
 }
 
 void front_display_driver_start_load(FrontDisplayDriver* driver) {
-    driver->load_in_flight = true;
+    __atomic_store_n(&driver->load_in_flight, true, __ATOMIC_RELAXED);
     kivo_hal_front_link_prepare(
         driver->spi_buf, LED_DRIVER_SPI_BUF_SIZE, front_display_driver_done_callback, driver);
     kivo_hal_front_scan_request_sync(front_display_driver_line_callback, driver);
@@ -83,19 +87,19 @@ void front_display_driver_start(
     do {
         kivo_delay_ms(FRONT_DISPLAY_DRIVER_STARTUP_WAIT_MS);
         // A load ends well within the wait; a slow one is waited for rather than cut.
-        while(driver->load_in_flight) kivo_delay_ms(1);
+        while(front_display_driver_in_flight(driver)) kivo_delay_ms(1);
         front_display_driver_load(driver, black);
-    } while(driver->refresh_count < FRONT_DISPLAY_DRIVER_STARTUP_LOADS - 1U);
+    } while(__atomic_load_n(&driver->refresh_count, __ATOMIC_ACQUIRE) < FRONT_DISPLAY_DRIVER_STARTUP_LOADS - 1U);
     kivo_delay_ms(FRONT_DISPLAY_DRIVER_STARTUP_WAIT_MS);
     // The last black load switches the rows on when it completes: the first frame waits for it.
-    while(driver->load_in_flight) kivo_delay_ms(1);
+    while(front_display_driver_in_flight(driver)) kivo_delay_ms(1);
 }
 
 void front_display_driver_stop(FrontDisplayDriver* driver) {
     kivo_check(driver);
     kivo_hal_front_scan_deinit();
     kivo_hal_front_link_deinit();
-    driver->load_in_flight = false;
+    __atomic_store_n(&driver->load_in_flight, false, __ATOMIC_RELEASE);
 }
 
 void front_display_driver_set_brightness(FrontDisplayDriver* driver, uint32_t brightness) {
@@ -104,7 +108,7 @@ void front_display_driver_set_brightness(FrontDisplayDriver* driver, uint32_t br
 }
 
 void front_display_driver_load(FrontDisplayDriver* driver, const uint8_t* frame) {
-    kivo_check(driver && frame && !driver->load_in_flight);
+    kivo_check(driver && frame && !front_display_driver_in_flight(driver));
     led_driver_encode_buffer(&driver->tables, frame, driver->spi_buf);
     front_display_driver_start_load(driver);
 }

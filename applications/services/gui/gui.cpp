@@ -37,12 +37,12 @@ void gui_flush(lv_display_t* display, const lv_area_t* area, uint8_t* px_map) {
     (void)area;
     Gui* gui = static_cast<Gui*>(lv_display_get_user_data(display));
     // Direct mode with one buffer: the whole frame goes to the display service.
-    if(display == gui->displays[GuiDisplayIdFront].lv_display) {
-        kivo_check(px_map == gui->displays[GuiDisplayIdFront].draw_buffer);
-        front_display_draw(static_cast<FrontDisplaySrv*>(gui->displays[GuiDisplayIdFront].driver), px_map);
+    GuiDisplayId id = display == gui->displays[GuiDisplayIdFront].lv_display ? GuiDisplayIdFront : GuiDisplayIdBack;
+    if(px_map != gui->displays[id].draw_buffer) kivo_crash("Flush of a buffer that is not the display's");
+    if(id == GuiDisplayIdFront) {
+        front_display_draw(static_cast<FrontDisplaySrv*>(gui->displays[id].driver), px_map);
     } else {
-        kivo_check(px_map == gui->displays[GuiDisplayIdBack].draw_buffer);
-        back_display_draw(static_cast<BackDisplaySrv*>(gui->displays[GuiDisplayIdBack].driver), px_map);
+        back_display_draw(static_cast<BackDisplaySrv*>(gui->displays[id].driver), px_map);
     }
     lv_display_flush_ready(display);
 }
@@ -111,6 +111,16 @@ void gui_display_create(
     lv_display_set_theme(display->lv_display, theme_alloc(display->lv_display));
 }
 
+void gui_display_free(GuiDisplay* display, void (*theme_free)(lv_theme_t* theme), const char* record) {
+    lv_theme_t* theme = lv_display_get_theme(display->lv_display);
+    lv_display_delete(display->lv_display);
+    theme_free(theme);
+    kivo_free(display->draw_buffer);
+    kivo_record_close(record);
+}
+
+} // namespace
+
 Gui* gui_alloc(void) {
     Gui* gui = static_cast<Gui*>(kivo_malloc(sizeof(Gui)));
     gui->power = kivo_record_open(RECORD_POWER);
@@ -158,7 +168,33 @@ Gui* gui_alloc(void) {
     return gui;
 }
 
-} // namespace
+void gui_free(Gui* gui) {
+    kivo_check(gui);
+    kivo_record_destroy(RECORD_GUI);
+    kivo_pubsub_unsubscribe(gui->storage_events, gui->storage_subscription);
+    kivo_record_close(RECORD_STORAGE);
+    kivo_pubsub_unsubscribe(gui->input_events, gui->input_subscription);
+    kivo_record_close(RECORD_INPUT_EVENTS);
+    lv_lock();
+    for(GuiLayer& layer : gui->layers) {
+        // Owners remove their callbacks before they go; what is left is freed here.
+        while(GuiInputItem* item = layer.input_list) {
+            layer.input_list = item->next;
+            kivo_free(item);
+        }
+    }
+    gui_display_free(&gui->displays[GuiDisplayIdFront], lv_theme_front_free, RECORD_FRONT_DISPLAY);
+    gui_display_free(&gui->displays[GuiDisplayIdBack], lv_theme_back_free, RECORD_BACK_DISPLAY);
+    lv_unlock();
+    lv_storage_driver_deinit();
+    lv_deinit();
+    lv_kivo_os_deinit();
+    kivo_event_loop_unsubscribe(gui->event_loop, gui->input_queue);
+    kivo_message_queue_free(gui->input_queue);
+    kivo_event_loop_free(gui->event_loop);
+    kivo_record_close(RECORD_POWER);
+    kivo_free(gui);
+}
 
 extern "C" {
 

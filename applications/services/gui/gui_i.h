@@ -49,6 +49,13 @@ struct Gui {
 extern "C" {
 #endif
 
+/* The service on the calling thread: the toolkit, both displays, the input
+ * path and the record "gui" (opens "power", "front_display", "back_display",
+ * "input_events" and "storage"). gui_srv then runs its loop for good. */
+Gui* gui_alloc(void);
+/* The loop must have stopped (tests only: the service never ends). */
+void gui_free(Gui* gui);
+
 /* Makes the layer roots on both displays (lv_display set) and empty input lists. */
 void gui_layers_init(Gui* gui);
 /* Walks the layers with one event, as the GUI thread does with the lock held; true when consumed. */

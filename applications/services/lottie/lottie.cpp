@@ -63,6 +63,7 @@ void lottie_task_release(LottieServiceTask* task) {
     lottie_renderer_free(task->renderer);
     kivo_free(task->canvas_buf);
     kivo_free(task->source);
+    lottie_source_text_free(&task->slot_text);
     kivo_free(task);
 }
 
@@ -114,15 +115,12 @@ bool lottie_task_override_slot(LottieServiceTask* task, const char* slot_json) {
         if(!lottie_renderer_load(task->renderer, task->source, task->source_size)) return false;
         task->slot_applied = false;
     }
-    size_t size = 0;
-    char* text = lottie_source_apply_slots(task->source, task->source_size, slot_json, &size);
-    if(!text) {
+    // The text is written into the task's buffer, kept for the next values.
+    if(!lottie_source_apply_slots(task->source, task->source_size, slot_json, &task->slot_text)) {
         KIVO_LOG_W(TAG, "Malformed slot data");
         return false;
     }
-    bool applied = lottie_renderer_load(task->renderer, text, size);
-    kivo_free(text);
-    if(!applied) {
+    if(!lottie_renderer_load(task->renderer, task->slot_text.data, task->slot_text.size)) {
         KIVO_LOG_W(TAG, "Slot data not applicable");
         // The animation goes on without any slot applied.
         kivo_check(lottie_renderer_load(task->renderer, task->source, task->source_size));
@@ -210,14 +208,20 @@ void lottie_message_callback(void* object, void* context) {
     kivo_check(kivo_message_queue_get(static_cast<KivoMessageQueue*>(object), &message, 0) == KivoStatusOk);
     kivo_check(message.type < KIVO_COUNT_OF(lottie_handlers));
     lottie_handlers[message.type](service, &message);
-    api_lock_unlock(message.lock);
+    kivo_thread_flags_set(message.caller, LOTTIE_ANSWER_THREAD_FLAG);
 }
 
+/* The answer is a flag of the caller's thread rather than a lock made per
+ * request: a progress layer's slot values come every second and take nothing
+ * from the heap. */
 void lottie_post(LottieService* service, LottieServiceMessage* message) {
     kivo_check(service);
-    message->lock = api_lock_alloc_locked();
+    message->caller = kivo_thread_get_current_id();
+    // The service's thread would wait for its own answer.
+    kivo_check(message->caller != service->thread_id);
     kivo_check(kivo_message_queue_put(service->message_queue, message, KivoWaitForever) == KivoStatusOk);
-    api_lock_wait_unlock_and_free(message->lock);
+    uint32_t flags = kivo_thread_flags_wait(LOTTIE_ANSWER_THREAD_FLAG, KivoFlagWaitAny, KivoWaitForever);
+    kivo_check(!(flags & KivoFlagError) && (flags & LOTTIE_ANSWER_THREAD_FLAG));
 }
 
 } // namespace
@@ -280,6 +284,7 @@ LottieService* lottie_service_alloc(void) {
     service->event_loop = kivo_event_loop_alloc();
     service->message_queue = kivo_message_queue_alloc(lottie_queue_size, sizeof(LottieServiceMessage));
     service->storage = static_cast<Storage*>(kivo_record_open(RECORD_STORAGE));
+    service->thread_id = kivo_thread_get_current_id();
     kivo_event_loop_subscribe_message_queue(
         service->event_loop, service->message_queue, KivoEventLoopEventIn, lottie_message_callback, service);
     return service;

@@ -2,6 +2,7 @@
 /* Internals of the Lottie service, shared with its tests, fuzz target and benchmark. */
 #include "lottie.h"
 #include "lottie_renderer.h"
+#include "lottie_source.h"
 
 #include <kivo.h>
 
@@ -11,6 +12,9 @@
 #define LOTTIE_FILE_MAX_SIZE (128U * 1024U)
 #define LOTTIE_CANVAS_MAX_SIZE (64U * 1024U)
 #define LOTTIE_MAX_FRAMES 16777216.0f
+/* Set on a caller's thread when the service has answered its request (the
+ * storage service answers on bit 23). */
+#define LOTTIE_ANSWER_THREAD_FLAG (1UL << 22)
 
 typedef enum {
     LottieServiceRequestTypeAlloc = 0,
@@ -49,7 +53,7 @@ typedef struct {
     } request;
     /* bool*, or LottieServiceTask** for Alloc */
     void* result;
-    KivoApiLock lock;
+    KivoThreadId caller; /* gets LOTTIE_ANSWER_THREAD_FLAG when answered */
 } LottieServiceMessage;
 
 typedef struct Storage Storage;
@@ -58,6 +62,7 @@ struct LottieService {
     KivoEventLoop* event_loop;
     KivoMessageQueue* message_queue;
     Storage* storage;
+    KivoThreadId thread_id; /* the thread that runs the loop */
 };
 
 struct LottieServiceTask {
@@ -78,6 +83,8 @@ struct LottieServiceTask {
     size_t source_size;
     bool has_source;
     bool slot_applied;
+    /* The text with the last slot values, its buffer reused for the next. */
+    LottieSourceText slot_text;
     bool animating; /* the frame timer runs: a dropped frame is followed by the next one */
     /* Renders pended by Start that have not run yet; a task freed meanwhile
      * is released by the last of them. */

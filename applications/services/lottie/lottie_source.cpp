@@ -93,6 +93,33 @@ char* lottie_source_print(const cJSON* root, size_t* out_size) {
     return text;
 }
 
+/* Room beyond a text that did not fit: a slot value that gets a digit longer
+ * (9 -> 10) must not grow the buffer again. cJSON also wants a few bytes more
+ * than the text when it prints into a buffer of its size. */
+size_t lottie_source_text_room(size_t size) {
+    return size + size / 8 + 64;
+}
+
+bool lottie_source_print_into(const cJSON* root, LottieSourceText* out) {
+    out->size = 0;
+    if(out->capacity > 0 && cJSON_PrintPreallocated(const_cast<cJSON*>(root), out->data, static_cast<int>(out->capacity), false)) {
+        out->size = strlen(out->data);
+        return true;
+    }
+    char* printed = cJSON_PrintUnformatted(root);
+    if(!printed) return false;
+    size_t size = strlen(printed);
+    if(size + 1 > out->capacity) {
+        kivo_free(out->data);
+        out->capacity = lottie_source_text_room(size);
+        out->data = static_cast<char*>(kivo_malloc(out->capacity));
+    }
+    memcpy(out->data, printed, size + 1);
+    cJSON_free(printed);
+    out->size = size;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -107,14 +134,21 @@ char* lottie_source_prepare(const char* data, size_t size, size_t* out_size) {
     return lottie_source_print(root.get(), out_size);
 }
 
-char* lottie_source_apply_slots(const char* source, size_t size, const char* slot_json, size_t* out_size) {
-    kivo_check(source && slot_json && out_size);
+bool lottie_source_apply_slots(const char* source, size_t size, const char* slot_json, LottieSourceText* out) {
+    kivo_check(source && slot_json && out);
+    out->size = 0;
     Json slots(cJSON_Parse(slot_json));
-    if(!lottie_slots_are_valid(slots.get())) return nullptr;
+    if(!lottie_slots_are_valid(slots.get())) return false;
     Json root(cJSON_ParseWithLength(source, size));
-    if(!cJSON_IsObject(root.get())) return nullptr;
+    if(!cJSON_IsObject(root.get())) return false;
     lottie_slots_apply(root.get(), slots.get(), 0);
-    return lottie_source_print(root.get(), out_size);
+    return lottie_source_print_into(root.get(), out);
+}
+
+void lottie_source_text_free(LottieSourceText* text) {
+    kivo_check(text);
+    kivo_free(text->data);
+    *text = {};
 }
 
 } // extern "C"

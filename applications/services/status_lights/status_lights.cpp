@@ -33,10 +33,27 @@ void status_lights_send_brightness(StatusLights* lights) {
     status_lights_send(lights, command);
 }
 
+int32_t status_lights_settings_thread(void* context) {
+    status_lights_settings_job_run(static_cast<StatusLightsSettingsJob*>(context));
+    return 0;
+}
+
+/* On a thread of its own, waited for: the service's stack is too small for
+ * the file work. The thread takes the service's application id, so "/data"
+ * is still the service's folder. Settings change seldom. */
+void status_lights_settings_run(StatusLightsSettingsJob* job) {
+    KivoThread* thread =
+        kivo_thread_alloc_ex("StatusLightsCfg", STATUS_LIGHTS_SETTINGS_STACK_SIZE, status_lights_settings_thread, job);
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+}
+
 void status_lights_handle_set_brightness(StatusLights* lights, StatusLightsMessage* message) {
     lights->brightness = message->as_set_brightness.brightness;
     if(message->as_set_brightness.do_save) {
-        json_config_write_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_KEY, lights->brightness);
+        StatusLightsSettingsJob job = {StatusLightsSettingsSave, lights->brightness};
+        status_lights_settings_run(&job);
     }
     status_lights_send_brightness(lights);
 }
@@ -180,7 +197,13 @@ void status_lights_channel_ready(StatusLights* lights) {
     status_lights_post_bounded(lights, &message);
 }
 
-void status_lights_load_settings(StatusLights* lights) {
+void status_lights_settings_job_run(StatusLightsSettingsJob* job) {
+    kivo_check(job);
+    if(job->op == StatusLightsSettingsSave) {
+        json_config_write_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_KEY, job->brightness);
+        return;
+    }
+    kivo_check(job->op == StatusLightsSettingsLoad);
     int brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
     int fallback = STATUS_LIGHTS_BRIGHTNESS_AUTO;
     json_config_read_single_int(STATUS_LIGHTS_SETTINGS_PATH, STATUS_LIGHTS_SETTINGS_KEY, &brightness, &fallback);
@@ -192,7 +215,14 @@ void status_lights_load_settings(StatusLights* lights) {
         }
         brightness = STATUS_LIGHTS_BRIGHTNESS_AUTO;
     }
-    status_lights_set_brightness(lights, static_cast<uint8_t>(brightness));
+    job->brightness = brightness;
+}
+
+void status_lights_load_settings(StatusLights* lights) {
+    kivo_check(lights);
+    StatusLightsSettingsJob job = {StatusLightsSettingsLoad, STATUS_LIGHTS_BRIGHTNESS_AUTO};
+    status_lights_settings_run(&job);
+    status_lights_set_brightness(lights, static_cast<uint8_t>(job.brightness));
 }
 
 void status_lights_free(StatusLights* lights) {

@@ -35,6 +35,9 @@ void status_lights_run_preset(StatusLights* lights, StatusLightsPreset preset, C
 /* Automatic brightness (per cent) for a light level 0..10. */
 uint8_t status_lights_auto_brightness(uint8_t light_level);
 
+/* The service thread's stack (its row of the service table). */
+#define STATUS_LIGHTS_SRV_STACK_SIZE 1024U
+
 /* Service thread entry; never returns. */
 int32_t status_lights_srv(void* context);
 

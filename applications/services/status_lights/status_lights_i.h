@@ -28,6 +28,20 @@ typedef enum {
 #define STATUS_LIGHTS_SEND_TIMEOUT_MS 500U
 #define STATUS_LIGHTS_POST_TIMEOUT_MS 100U
 
+/* The settings file is read and written on a short-lived thread of this
+ * stack: the JSON and storage work does not fit the service's own. */
+#define STATUS_LIGHTS_SETTINGS_STACK_SIZE 4096U
+
+typedef enum {
+    StatusLightsSettingsLoad = 0,
+    StatusLightsSettingsSave = 1,
+} StatusLightsSettingsOp;
+
+typedef struct {
+    uint8_t op; /* StatusLightsSettingsOp */
+    int brightness; /* stored (Save), or read back (Load: the stored value or automatic) */
+} StatusLightsSettingsJob;
+
 typedef struct {
     KivoApiLock api_lock;
     uint8_t type; /* StatusLightsMessageType */
@@ -78,6 +92,9 @@ StatusLights* status_lights_alloc(StatusLightsSink sink, void* sink_context);
 void status_lights_attach_intercom(StatusLights* lights, Intercom* intercom);
 /* Any thread: the co-processor readied channel 3; brightness and preset go out again. */
 void status_lights_channel_ready(StatusLights* lights);
+/* The settings file's work as the settings thread does it (any thread with
+ * the service's application id and STATUS_LIGHTS_SETTINGS_STACK_SIZE). */
+void status_lights_settings_job_run(StatusLightsSettingsJob* job);
 /* Reads the stored brightness (service thread) and applies it. */
 void status_lights_load_settings(StatusLights* lights);
 /* The loop must not run. */

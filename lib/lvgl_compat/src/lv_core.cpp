@@ -280,10 +280,13 @@ uint32_t lv_timer_handler(void)
 
 void lv_timer_periodic_handler(void)
 {
+    // Other threads make timers due (under the lock) while this one decides whether to run them.
+    lv_lock();
     if(lv_tick_elaps(g().periodic_last_tick) >= g().timer_time_until_next) {
         lv_timer_handler();
         g().periodic_last_tick = lv_tick_get();
     }
+    lv_unlock();
 }
 
 uint32_t lv_timer_handler_run_in_period(uint32_t period)

@@ -108,11 +108,24 @@ void sys_arch_unprotect(sys_prot_t pval) {
     kivo_critical_exit(pval);
 }
 
+/* lwIP's statistics are plain counters, and these are counted on whichever
+ * thread makes or frees the object: under the protection lock once it exists. */
+#define SYS_ARCH_COUNT(statement)                       \
+    do {                                                \
+        if(g_protection && !kivo_kernel_is_irq()) {     \
+            sys_prot_t protection = sys_arch_protect(); \
+            statement;                                  \
+            sys_arch_unprotect(protection);             \
+        } else {                                        \
+            statement;                                  \
+        }                                               \
+    } while(0)
+
 /* ---- mutexes ---- */
 
 err_t sys_mutex_new(sys_mutex_t* mutex) {
     *mutex = kivo_mutex_alloc(KivoMutexTypeRecursive);
-    SYS_STATS_INC_USED(mutex);
+    SYS_ARCH_COUNT(SYS_STATS_INC_USED(mutex));
     return ERR_OK;
 }
 
@@ -125,7 +138,7 @@ void sys_mutex_unlock(sys_mutex_t* mutex) {
 }
 
 void sys_mutex_free(sys_mutex_t* mutex) {
-    SYS_STATS_DEC(mutex.used);
+    SYS_ARCH_COUNT(SYS_STATS_DEC(mutex.used));
     kivo_mutex_free(*mutex);
     *mutex = nullptr;
 }
@@ -143,7 +156,7 @@ void sys_mutex_set_invalid(sys_mutex_t* mutex) {
 err_t sys_sem_new(sys_sem_t* sem, u8_t count) {
     kivo_check(count <= 1);
     *sem = kivo_semaphore_alloc(1, count);
-    SYS_STATS_INC_USED(sem);
+    SYS_ARCH_COUNT(SYS_STATS_INC_USED(sem));
     return ERR_OK;
 }
 
@@ -161,7 +174,7 @@ u32_t sys_arch_sem_wait(sys_sem_t* sem, u32_t timeout) {
 }
 
 void sys_sem_free(sys_sem_t* sem) {
-    SYS_STATS_DEC(sem.used);
+    SYS_ARCH_COUNT(SYS_STATS_DEC(sem.used));
     kivo_semaphore_free(*sem);
     *sem = nullptr;
 }
@@ -198,7 +211,7 @@ void sys_arch_netconn_sem_free(void) {
 err_t sys_mbox_new(sys_mbox_t* mbox, int size) {
     kivo_check(size > 0);
     *mbox = kivo_message_queue_alloc(static_cast<uint32_t>(size), sizeof(void*));
-    SYS_STATS_INC_USED(mbox);
+    SYS_ARCH_COUNT(SYS_STATS_INC_USED(mbox));
     return ERR_OK;
 }
 
@@ -208,7 +221,7 @@ void sys_mbox_post(sys_mbox_t* mbox, void* msg) {
 
 err_t sys_mbox_trypost(sys_mbox_t* mbox, void* msg) {
     if(kivo_message_queue_put(*mbox, &msg, 0) != KivoStatusOk) {
-        SYS_STATS_INC(mbox.err);
+        SYS_ARCH_COUNT(SYS_STATS_INC(mbox.err));
         return ERR_MEM;
     }
     return ERR_OK;
@@ -240,7 +253,7 @@ u32_t sys_arch_mbox_tryfetch(sys_mbox_t* mbox, void** msg) {
 }
 
 void sys_mbox_free(sys_mbox_t* mbox) {
-    SYS_STATS_DEC(mbox.used);
+    SYS_ARCH_COUNT(SYS_STATS_DEC(mbox.used));
     kivo_message_queue_free(*mbox);
     *mbox = nullptr;
 }
