@@ -109,16 +109,12 @@ void sys_arch_unprotect(sys_prot_t pval) {
 }
 
 /* lwIP's statistics are plain counters, and these are counted on whichever
- * thread makes or frees the object: under the protection lock once it exists. */
-#define SYS_ARCH_COUNT(statement)                       \
-    do {                                                \
-        if(g_protection && !kivo_kernel_is_irq()) {     \
-            sys_prot_t protection = sys_arch_protect(); \
-            statement;                                  \
-            sys_arch_unprotect(protection);             \
-        } else {                                        \
-            statement;                                  \
-        }                                               \
+ * thread makes or frees the object: inside the lightweight protection. */
+#define SYS_ARCH_COUNT(statement)                   \
+    do {                                            \
+        sys_prot_t protection = sys_arch_protect(); \
+        statement;                                  \
+        sys_arch_unprotect(protection);             \
     } while(0)
 
 /* ---- mutexes ---- */
