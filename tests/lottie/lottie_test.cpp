@@ -153,6 +153,15 @@ TEST_F(LottieTask, SlotValuesReplaceTheBoundPropertyAndMalformedOnesLeaveNoneApp
     EXPECT_EQ(centre(), red);
 }
 
+TEST_F(LottieTask, ANewSlotValueIsDrawnAtOnceNotOnlyWithTheNextFrame) {
+    play(put("slot.json", card_asset("slot_dot_72x16.json")));
+    EXPECT_EQ(pixel(log_.last(), 72, 36, 8), red);
+    ASSERT_TRUE(lottie_service_task_override_slot(task_, R"({"dot_color":{"p":{"a":0,"k":[0,0,1,1]}}})"));
+    // The clock stands still: this frame is the override's own.
+    ASSERT_TRUE(kivo_test::wait_until([this] { return log_.count() == 2; }));
+    EXPECT_EQ(pixel(log_.last(), 72, 36, 8), blue);
+}
+
 TEST_F(LottieSrv, FilesWithoutUsableTimingSizeOrContentAreRefused) {
     std::string bar = bar_file(30, 30, 30);
     auto replace = [&bar](const std::string& from, const std::string& to) {

@@ -13,6 +13,8 @@ public:
     ManualClock();
     ~ManualClock();
     void advance(uint32_t ticks);
+    /* Lets every thread that was woken run until it waits again; the time stays. */
+    void settle() { advance(0); }
 };
 
 /* Waits (in real time, bounded) until the thread waits inside the kernel. */

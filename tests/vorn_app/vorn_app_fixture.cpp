@@ -320,7 +320,9 @@ void VornAppTest::advance_kernel(uint32_t ms) {
 }
 
 void VornAppTest::refresh() {
-    // The Lottie service has delivered what it rendered.
+    // The Lottie service has delivered what it rendered: a thread woken for a frame and not yet
+    // run looks blocked, so every woken thread is let run until it waits again.
+    clock->settle();
     EXPECT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(lottie_thread)));
     lv_lock();
     lv_refr_now(front->disp);

@@ -88,7 +88,9 @@ void lottie_task_pending_render(void* context) {
 /* Drops the loaded file; the task needs a new source before it renders again. */
 void lottie_task_unload(LottieServiceTask* task) {
     kivo_event_loop_timer_stop(task->timer);
+    kivo_event_loop_timer_stop(task->slot_timer);
     task->animating = false;
+    task->started = false;
     // A first frame pended by an earlier start belongs to the old source.
     task->stale_renders = task->pending_renders;
     task->has_source = false;
@@ -127,11 +129,15 @@ bool lottie_task_override_slot(LottieServiceTask* task, const char* slot_json) {
         return false;
     }
     task->slot_applied = true;
+    // Shown at once (after the caller's answer), not only with the next frame: a still picture
+    // has no next frame at all. A timer of its own, so that nothing is allocated per value.
+    if(task->started) kivo_event_loop_timer_start(task->slot_timer, 0);
     return true;
 }
 
 bool lottie_task_start(LottieServiceTask* task) {
     if(!task->has_source) return false;
+    task->started = true;
     task->last_frame_time = kivo_get_tick();
     task->animating = ceilf(task->max_frame) > 0.0f;
     if(task->animating) {
@@ -148,6 +154,8 @@ void lottie_handle_alloc(LottieService* service, LottieServiceMessage* message) 
     task->owner = service;
     task->timer = kivo_event_loop_timer_alloc(
         service->event_loop, lottie_task_timer_callback, KivoEventLoopTimerTypePeriodic, task);
+    task->slot_timer = kivo_event_loop_timer_alloc(
+        service->event_loop, lottie_task_timer_callback, KivoEventLoopTimerTypeOnce, task);
     task->renderer = lottie_renderer_alloc();
     task->callback = message->request.alloc.callback;
     task->callback_context = message->request.alloc.context;
@@ -159,6 +167,8 @@ void lottie_handle_free(LottieService* service, LottieServiceMessage* message) {
     LottieServiceTask* task = message->request.free.task;
     kivo_event_loop_timer_free(task->timer);
     task->timer = nullptr;
+    kivo_event_loop_timer_free(task->slot_timer);
+    task->slot_timer = nullptr;
     if(task->pending_renders > 0) {
         task->released = true; // the last pended render releases it, without rendering
         return;

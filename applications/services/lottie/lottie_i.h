@@ -68,6 +68,7 @@ struct LottieService {
 struct LottieServiceTask {
     LottieService* owner;
     KivoEventLoopTimer* timer;
+    KivoEventLoopTimer* slot_timer; /* one shot: a new slot value drawn once the caller has its answer */
     uint32_t* canvas_buf;
     uint32_t canvas_stride; /* pixels */
     LottieRenderer* renderer;
@@ -86,6 +87,7 @@ struct LottieServiceTask {
     /* The text with the last slot values, its buffer reused for the next. */
     LottieSourceText slot_text;
     bool animating; /* the frame timer runs: a dropped frame is followed by the next one */
+    bool started;   /* started since its source was set: new slot values are rendered at once */
     /* Renders pended by Start that have not run yet; a task freed meanwhile
      * is released by the last of them. */
     uint32_t pending_renders;
