@@ -72,7 +72,7 @@ const OrvanInternalApplication ORVAN_SERVICES[] = {
     {loader_srv, "LoaderSrv", "loader", 2048, OrvanInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", STATUS_LIGHTS_SRV_STACK_SIZE, OrvanInternalApplicationFlagDefault},
     {ble_srv, "BleSrv", "ble", 2048, OrvanInternalApplicationFlagDefault},
-    {sntp_srv, "SntpSrv", "sntp", 1024, OrvanInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", SNTP_SRV_STACK_SIZE, OrvanInternalApplicationFlagDefault},
     {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, OrvanInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvanInternalApplicationFlagDefault},
     {vorn_timer_srv, "VornTimer", "vorn_timer", 2048, OrvanInternalApplicationFlagDefault},

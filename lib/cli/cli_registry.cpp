@@ -191,11 +191,7 @@ void cli_registry_run_command(PipeSide* pipe, const char* name, const CliRegistr
         return;
     }
     CliCommandThreadContext run = {pipe, command, args};
-    KivoThread* thread =
-        kivo_thread_alloc_ex(name, static_cast<uint32_t>(command->stack_depth), cli_registry_command_thread, &run);
-    kivo_thread_start(thread);
-    kivo_thread_join(thread);
-    kivo_thread_free(thread);
+    kivo_thread_run_and_join(name, static_cast<uint32_t>(command->stack_depth), cli_registry_command_thread, &run);
 }
 
 } // extern "C"

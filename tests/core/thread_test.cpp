@@ -143,6 +143,47 @@ TEST(Thread, AppidInheritanceAndLookups) {
     EXPECT_TRUE(inherited);
 }
 
+TEST(Thread, RunAndJoinRunsTheJobOnAThreadOfItsOwnWithTheCallersAppid) {
+    struct Seen {
+        KivoThreadId caller = nullptr;
+        KivoThreadId job = nullptr;
+        std::string name;
+        std::string appid;
+        uint32_t stack_bytes = 0;
+    } seen;
+    KivoThread* caller = kivo_thread_alloc_ex(
+        "Caller",
+        1024,
+        [](void* context) -> int32_t {
+            auto* seen = static_cast<Seen*>(context);
+            seen->caller = kivo_thread_get_current_id();
+            return kivo_thread_run_and_join(
+                "Job",
+                3072,
+                [](void* context) -> int32_t {
+                    auto* seen = static_cast<Seen*>(context);
+                    KivoThreadId self = kivo_thread_get_current_id();
+                    seen->job = self;
+                    seen->name = kivo_thread_get_name(self);
+                    seen->appid = kivo_thread_get_appid(self);
+                    seen->stack_bytes = kivo_port_task_stack_bytes(static_cast<KivoPortTask*>(self));
+                    return 42;
+                },
+                seen);
+        },
+        &seen);
+    kivo_thread_set_appid(caller, "myapp");
+    kivo_thread_start(caller);
+    kivo_thread_join(caller);
+    EXPECT_EQ(kivo_thread_get_return_code(caller), 42); // the job's, passed through
+    kivo_thread_free(caller);
+    EXPECT_NE(seen.job, nullptr);
+    EXPECT_NE(seen.job, seen.caller);
+    EXPECT_EQ(seen.name, "Job");
+    EXPECT_EQ(seen.appid, "myapp");
+    EXPECT_EQ(seen.stack_bytes, 3072u);
+}
+
 TEST(Thread, SignalsAndLocalStorage) {
     KivoThread* thread = kivo_thread_alloc();
     EXPECT_FALSE(kivo_thread_signal(thread, KivoSignalExit, nullptr));

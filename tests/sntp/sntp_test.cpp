@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,8 +65,8 @@ protected:
         kivo_log_set_level(KivoLogLevelInfo);
     }
 
-    void start() {
-        thread_ = kivo_thread_alloc_ex("SntpSrv", 4096, sntp_srv, nullptr);
+    void start(uint32_t stack_size = 4096) {
+        thread_ = kivo_thread_alloc_ex("SntpSrv", stack_size, sntp_srv, nullptr);
         kivo_thread_set_appid(thread_, "sntp");
         kivo_thread_start(thread_);
         sntp_ = static_cast<Sntp*>(kivo_record_open(RECORD_SNTP));
@@ -226,6 +227,51 @@ TEST_F(SntpServiceTest, LocalTimeAndTheShellsTimeCommandsGoThroughTheService) {
     EXPECT_EQ(local.offset.hours, 2);
     EXPECT_NE(settings_file().find("\"timezone\":\t\"Europe/Berlin\""), std::string::npos) << settings_file();
     EXPECT_EQ(stand_in_.runs, 1); // new settings synchronise at once
+}
+
+/* The service's work on the stack it has on the board: reading the settings
+ * at the start, storing new ones, the local time, an exchange's result. Its
+ * thread never passes 90 % (the settings file work once used all of its
+ * 1 KiB). */
+TEST_F(SntpServiceTest, StacksKeepATenthFree) {
+    constexpr uint32_t limit_percent = 90;
+    write_settings_file("\"is_enabled\":true,\"server_address\":\"udp://10.0.2.2:1123\",\"timezone\":\"Europe/Berlin\","
+                        "\"boot_delay\":60,\"background_sync_interval\":7200,\"retry_sync_interval\":300");
+    stand_in_.hold = false;
+    uint32_t service_stack = kivo_test::board_sized_stack(SNTP_SRV_STACK_SIZE);
+    start(service_stack);
+    LocalTime local;
+    sntp_get_local_time(&local, sntp_);
+    EXPECT_EQ(local.offset.hours, 1);
+    SntpSettingsV1 settings;
+    sntp_get_settings(sntp_, &settings);
+    strcpy(settings.timezone, "America/New_York");
+    EXPECT_TRUE(sntp_set_settings(sntp_, &settings)); // stored, then an exchange at once
+    ASSERT_TRUE(wait_until([&] { return state() == SntpStateInSync; }));
+    sntp_get_local_time(&local, sntp_);
+    EXPECT_EQ(local.offset.hours, -5);
+    EXPECT_NE(settings_file().find("\"timezone\":\t\"America/New_York\""), std::string::npos) << settings_file();
+    EXPECT_LE(kivo_test::stack_used_percent(kivo_thread_get_id(thread_), service_stack), limit_percent);
+
+    // The settings thread's work, each kind, on a thread of its size.
+    strcpy(settings.timezone, "Asia/Tokyo");
+    SntpSettingsV1 loaded = {};
+    bool saved = false;
+    struct Job {
+        const char* what;
+        std::function<void()> work;
+    } jobs[] = {
+        {"save", [&] { saved = sntp_settings_save(&settings); }},
+        {"load", [&] { sntp_settings_load(&loaded); }},
+    };
+    for(const Job& job : jobs) {
+        EXPECT_LE(kivo_test::run_on_board_sized_stack(job.work, SNTP_SETTINGS_THREAD_NAME, "sntp",
+                                                      SNTP_SETTINGS_STACK_SIZE),
+                  limit_percent)
+            << job.what;
+    }
+    EXPECT_TRUE(saved);
+    EXPECT_STREQ(loaded.timezone, "Asia/Tokyo");
 }
 
 TEST(RtcAdjustTime, LogsTheExactTimeAndTheSignedCorrection) {

@@ -212,30 +212,13 @@ TEST_F(StatusLightsTest, StacksKeepATenthFree) {
     EXPECT_LE(kivo_test::stack_used_percent(kivo_thread_get_id(thread_), service_stack), limit_percent);
 
     // The settings thread's work, each kind, on a thread of its size.
-    uint32_t settings_stack = kivo_test::board_sized_stack(STATUS_LIGHTS_SETTINGS_STACK_SIZE);
-    struct Run {
-        StatusLightsSettingsJob job;
-        uint32_t used_percent;
-    };
     for(StatusLightsSettingsJob job : {StatusLightsSettingsJob{StatusLightsSettingsSave, 42},
                                        StatusLightsSettingsJob{StatusLightsSettingsLoad, 0}}) {
-        Run run = {job, 0};
-        KivoThread* thread = kivo_thread_alloc_ex(
-            "StatusLightsCfg", settings_stack,
-            [](void* context) -> int32_t {
-                auto* run = static_cast<Run*>(context);
-                status_lights_settings_job_run(&run->job);
-                run->used_percent = kivo_test::stack_used_percent(
-                    kivo_thread_get_current_id(), kivo_test::board_sized_stack(STATUS_LIGHTS_SETTINGS_STACK_SIZE));
-                return 0;
-            },
-            &run);
-        kivo_thread_set_appid(thread, "status_lights");
-        kivo_thread_start(thread);
-        kivo_thread_join(thread);
-        kivo_thread_free(thread);
-        EXPECT_EQ(run.job.brightness, 42) << static_cast<int>(job.op);
-        EXPECT_LE(run.used_percent, limit_percent) << static_cast<int>(job.op);
+        uint32_t used_percent = kivo_test::run_on_board_sized_stack([&] { status_lights_settings_job_run(&job); },
+                                                                    STATUS_LIGHTS_SETTINGS_THREAD_NAME, "status_lights",
+                                                                    STATUS_LIGHTS_SETTINGS_STACK_SIZE);
+        EXPECT_EQ(job.brightness, 42) << static_cast<int>(job.op);
+        EXPECT_LE(used_percent, limit_percent) << static_cast<int>(job.op);
     }
 }
 

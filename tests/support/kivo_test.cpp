@@ -75,6 +75,30 @@ uint32_t stack_used_percent(KivoThreadId thread_id, uint32_t stack_bytes) {
     return static_cast<uint32_t>((static_cast<uint64_t>(stack_bytes - space) * 100 + stack_bytes - 1) / stack_bytes);
 }
 
+uint32_t run_on_board_sized_stack(const std::function<void()>& work, const char* name, const char* appid,
+                                  uint32_t board_bytes) {
+    uint32_t stack = board_sized_stack(board_bytes);
+    struct Run {
+        const std::function<void()>& work;
+        uint32_t stack;
+        uint32_t used_percent;
+    } run = {work, stack, 0};
+    KivoThread* thread = kivo_thread_alloc_ex(
+        name, stack,
+        [](void* context) -> int32_t {
+            auto* run = static_cast<Run*>(context);
+            run->work();
+            run->used_percent = stack_used_percent(kivo_thread_get_current_id(), run->stack);
+            return 0;
+        },
+        &run);
+    kivo_thread_set_appid(thread, appid);
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    kivo_thread_free(thread);
+    return run.used_percent;
+}
+
 namespace {
 int32_t run_body(void* context) {
     return (*static_cast<const std::function<int32_t()>*>(context))();

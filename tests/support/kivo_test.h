@@ -44,6 +44,11 @@ private:
 uint32_t board_sized_stack(uint32_t board_bytes);
 /* Per cent of `stack_bytes` the thread used at its deepest wait so far (100 when all of it). */
 uint32_t stack_used_percent(KivoThreadId thread_id, uint32_t stack_bytes);
+/* Runs `work` on a thread named `name` with application id `appid` and
+ * board_sized_stack(board_bytes), waits for it and returns the per cent of
+ * that stack it used: a job of a short-lived thread measured on its size. */
+uint32_t run_on_board_sized_stack(const std::function<void()>& work, const char* name, const char* appid,
+                                  uint32_t board_bytes);
 
 /* Runs a function in a KivoThread and waits for it to end. */
 int32_t run_in_thread(const std::function<int32_t()>& body, const char* name = "TestThread", uint32_t stack = 4096);

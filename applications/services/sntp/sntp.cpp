@@ -32,6 +32,26 @@ int32_t update_thread(void* context) {
     return 0;
 }
 
+/* The settings file on a thread of its own, waited for: the service's
+ * stack is too small for the file work. Settings change seldom. */
+int32_t load_settings_thread(void* context) {
+    sntp_settings_load(static_cast<SntpSettingsV1*>(context));
+    return 0;
+}
+
+int32_t save_settings_thread(void* context) {
+    return sntp_settings_save(static_cast<const SntpSettingsV1*>(context)) ? 1 : 0;
+}
+
+void load_settings(SntpSettingsV1* settings) {
+    kivo_thread_run_and_join(SNTP_SETTINGS_THREAD_NAME, SNTP_SETTINGS_STACK_SIZE, load_settings_thread, settings);
+}
+
+bool save_settings(const SntpSettingsV1* settings) {
+    return kivo_thread_run_and_join(SNTP_SETTINGS_THREAD_NAME, SNTP_SETTINGS_STACK_SIZE, save_settings_thread,
+                                    const_cast<SntpSettingsV1*>(settings)) == 1;
+}
+
 void arm(Sntp* sntp, int seconds) {
     kivo_event_loop_timer_start(sntp->sync_timer, static_cast<uint32_t>(seconds) * 1000U);
 }
@@ -75,7 +95,7 @@ void handle_result(Sntp* sntp, bool ok) {
 }
 
 void handle_set_settings(Sntp* sntp, const SntpSettingsV1* settings, bool* result) {
-    *result = sntp_settings_save(settings);
+    *result = save_settings(settings);
     if(!*result) return;
     sntp->settings = *settings;
     if(sntp->settings.is_enabled) {
@@ -169,7 +189,7 @@ int32_t sntp_srv(void* context) {
     sntp->message_queue = kivo_message_queue_alloc(4, sizeof(SntpMessage));
     kivo_event_loop_subscribe_message_queue(
         sntp->event_loop, sntp->message_queue, KivoEventLoopEventIn, message_callback, sntp);
-    sntp_settings_load(&sntp->settings);
+    load_settings(&sntp->settings);
     sntp->state = SntpStateBoot;
     if(sntp->settings.is_enabled) {
         arm(sntp, g_boot_delay_override_s ? static_cast<int>(g_boot_delay_override_s) : sntp->settings.boot_delay);

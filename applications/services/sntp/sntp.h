@@ -54,6 +54,9 @@ typedef struct {
 
 typedef struct Sntp Sntp;
 
+/* The service thread's stack (its row of the service table). */
+#define SNTP_SRV_STACK_SIZE 1024U
+
 int32_t sntp_srv(void* context);
 
 /* Copies the current settings (blocking). */

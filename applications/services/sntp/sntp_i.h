@@ -10,6 +10,10 @@
 #define SNTP_UPDATE_TIMEOUT_MS 30000
 #define SNTP_UPDATE_THREAD_NAME "SntpTimeUpdate"
 #define SNTP_UPDATE_THREAD_STACK 2048
+/* The settings file is read and written on a short-lived thread of this
+ * stack: the JSON and storage work does not fit the service's own. */
+#define SNTP_SETTINGS_THREAD_NAME "SntpCfg"
+#define SNTP_SETTINGS_STACK_SIZE 4096U
 
 typedef enum {
     SntpMessageTypeGetSettings = 0,
@@ -51,10 +55,12 @@ extern "C" {
 #endif
 
 void sntp_settings_default(SntpSettingsV1* settings);
-/* Reads the settings file (defaults for what is missing or invalid). */
+/* Reads the settings file (defaults for what is missing or invalid). Any
+ * thread with the service's application id and SNTP_SETTINGS_STACK_SIZE;
+ * the service runs it on its settings thread. */
 void sntp_settings_load(SntpSettingsV1* settings);
 /* False when a value is refused or the file cannot be written; then the
- * file is as it was. */
+ * file is as it was. Threads as for sntp_settings_load. */
 bool sntp_settings_save(const SntpSettingsV1* settings);
 
 /* The real exchange: the web library's SNTP client over the stack. */

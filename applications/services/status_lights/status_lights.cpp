@@ -39,14 +39,10 @@ int32_t status_lights_settings_thread(void* context) {
 }
 
 /* On a thread of its own, waited for: the service's stack is too small for
- * the file work. The thread takes the service's application id, so "/data"
- * is still the service's folder. Settings change seldom. */
+ * the file work. Settings change seldom. */
 void status_lights_settings_run(StatusLightsSettingsJob* job) {
-    KivoThread* thread =
-        kivo_thread_alloc_ex("StatusLightsCfg", STATUS_LIGHTS_SETTINGS_STACK_SIZE, status_lights_settings_thread, job);
-    kivo_thread_start(thread);
-    kivo_thread_join(thread);
-    kivo_thread_free(thread);
+    kivo_thread_run_and_join(
+        STATUS_LIGHTS_SETTINGS_THREAD_NAME, STATUS_LIGHTS_SETTINGS_STACK_SIZE, status_lights_settings_thread, job);
 }
 
 void status_lights_handle_set_brightness(StatusLights* lights, StatusLightsMessage* message) {

@@ -31,6 +31,7 @@ typedef enum {
 /* The settings file is read and written on a short-lived thread of this
  * stack: the JSON and storage work does not fit the service's own. */
 #define STATUS_LIGHTS_SETTINGS_STACK_SIZE 4096U
+#define STATUS_LIGHTS_SETTINGS_THREAD_NAME "StatusLightsCfg"
 
 typedef enum {
     StatusLightsSettingsLoad = 0,

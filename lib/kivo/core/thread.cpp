@@ -348,6 +348,18 @@ bool kivo_thread_join(KivoThread* thread) {
     return true;
 }
 
+int32_t kivo_thread_run_and_join(const char* name, uint32_t stack_size, KivoThreadCallback callback, void* context) {
+    kivo_check(!kivo_kernel_is_irq());
+    kivo_check(callback);
+    KivoThread* thread = kivo_thread_alloc_ex(name, stack_size, callback, context);
+    kivo_thread_set_appid(thread, kivo_thread_get_appid(kivo_thread_get_current_id()));
+    kivo_thread_start(thread);
+    kivo_thread_join(thread);
+    int32_t result = kivo_thread_get_return_code(thread);
+    kivo_thread_free(thread);
+    return result;
+}
+
 KivoThreadState kivo_thread_get_state(KivoThread* thread) {
     kivo_check(thread);
     return load_state(thread);

@@ -61,6 +61,12 @@ void kivo_thread_disable_heap_trace(KivoThread* thread);
 
 void kivo_thread_start(KivoThread* thread);
 bool kivo_thread_join(KivoThread* thread);
+/* Runs `callback(context)` on a new thread named `name` with `stack_size`
+ * bytes of stack and the calling thread's application id (so "/data" is
+ * still the caller's folder), waits for it to end and returns its return
+ * code. For work that does not fit the caller's own stack, such as a
+ * service's settings file on a small service stack. */
+int32_t kivo_thread_run_and_join(const char* name, uint32_t stack_size, KivoThreadCallback callback, void* context);
 KivoThreadState kivo_thread_get_state(KivoThread* thread);
 int32_t kivo_thread_get_return_code(KivoThread* thread);
 size_t kivo_thread_get_heap_size(KivoThread* thread);
