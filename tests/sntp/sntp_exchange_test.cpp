@@ -62,7 +62,13 @@ TEST_F(SntpExchangeTest, ARealNtpServerSetsTheClock) {
     ASSERT_TRUE(client_test::wait_for_ntp(port));
     kivo_test::LogCapture log;
     kivo_hal_rtc_set_timestamp_ms(static_cast<uint64_t>(host_now_ms() - 3600 * 1000));
-    ASSERT_TRUE(exchange(url)) << log.text();
+    // On the exchange thread's stack as the board has it: a tenth stays free.
+    bool ok = false;
+    uint32_t used_percent = kivo_test::run_on_board_sized_stack(
+        [&] { ok = sntp_time_update_exchange(url.c_str(), nullptr); }, SNTP_UPDATE_THREAD_NAME, "sntp",
+        SNTP_UPDATE_THREAD_STACK);
+    ASSERT_TRUE(ok) << log.text();
+    EXPECT_LE(used_percent, 90u);
     EXPECT_LT(std::llabs(static_cast<int64_t>(kivo_hal_rtc_get_timestamp_ms()) - host_now_ms()), 2000);
     // An hour, give or take the way there and back.
     EXPECT_TRUE(std::regex_search(log.text(), std::regex("RTC time adjusted by \\+(3599|3600)\\.\\d{3} seconds")))
