@@ -62,7 +62,7 @@ void LogCapture::clear() {
 }
 
 uint32_t board_sized_stack(uint32_t board_bytes) {
-#ifdef PLUMO_SANITIZE_ADDRESS
+#if defined(PLUMO_SANITIZE_ADDRESS) || defined(PLUMO_SANITIZE_THREAD)
     return board_bytes * 2;
 #else
     return board_bytes;

@@ -38,7 +38,8 @@ private:
 /* Stack checks. The host port records how deep a thread's stack was at each
  * of its kernel waits (not in between), against the stack size the thread
  * was made with; the host's frames are at least the board's, except that
- * AddressSanitizer's red zones about double them. Give a thread that has
+ * the sanitizers' instrumentation (AddressSanitizer's red zones, ThreadSanitizer's
+ * calls) about doubles them. Give a thread that has
  * `board_bytes` on the board board_sized_stack(board_bytes) and compare
  * stack_used_percent with the limit. */
 uint32_t board_sized_stack(uint32_t board_bytes);
