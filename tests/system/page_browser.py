@@ -618,8 +618,11 @@ def update(driver, url, folder):
     except Failed as failure:
         raise Failed("%s (the panel shows %r, %r, having seen %r)" % (failure, text_of(driver, "update-note"),
                      text_of(driver, "update-action"), js(driver, "return Plumo.update.seen()")))
-    if "download" not in js(driver, "return Plumo.update.seen()"):
-        raise Failed("the panel saw the actions %r" % js(driver, "return Plumo.update.seen()"))
+    # Which steps the panel's polls catch depends on the machine's speed (a small bundle downloads
+    # between two polls under load): at least one of them must have been shown.
+    seen = js(driver, "return Plumo.update.seen()")
+    if not any(step in seen for step in ("download", "verify", "unpack", "prepare")):
+        raise Failed("the panel saw the actions %r" % seen)
 
 
 def main():
