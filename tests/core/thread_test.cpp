@@ -398,7 +398,23 @@ TEST(Thread, TheTestClockStepWaitsForThreadsItsTimersWoke) {
     kivo_timer_free(timer);
 }
 
+/* The Init thread's state in a fresh listing. */
+std::string init_thread_state() {
+    KivoThreadList* list = kivo_thread_list_alloc();
+    std::string state;
+    if(kivo_thread_enumerate(list)) {
+        for(size_t i = 0; i < kivo_thread_list_size(list); i++) {
+            KivoThreadListItem* item = kivo_thread_list_get_at(list, i);
+            if(item->name && std::string(item->name) == "Init") state = item->state;
+        }
+    }
+    kivo_thread_list_free(list);
+    return state;
+}
+
 TEST(Thread, ListShowsThreadsAndForgetsEnded) {
+    // The scrubber on the Init thread may still be reclaiming a thread an earlier test ended.
+    ASSERT_TRUE(kivo_test::wait_until([] { return init_thread_state() == "Blocked"; }));
     KivoThreadList* list = kivo_thread_list_alloc();
     ASSERT_TRUE(kivo_thread_enumerate(list));
     bool found_init = false;
