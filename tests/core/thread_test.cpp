@@ -1,6 +1,8 @@
 #include "kivo_test.h"
 
+#include <core/critical.h>
 #include <core/port.h>
+#include <port_host.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -338,7 +340,81 @@ TEST(Thread, TheTestClockStepsOnlyOnceOtherThreadsWait) {
     kivo_thread_free(thread);
 }
 
+/* Counts its wakes until told to end (0x2). */
+struct Waker {
+    std::atomic<int> wakes{0};
+    KivoThread* thread = nullptr;
+
+    Waker() {
+        thread = kivo_thread_alloc_ex(
+            "Waker",
+            2048,
+            [](void* ctx) -> int32_t {
+                auto* self = static_cast<Waker*>(ctx);
+                while(!(kivo_thread_flags_wait(0x3, KivoFlagWaitAny, KivoWaitForever) & 0x2)) self->wakes++;
+                return 0;
+            },
+            this);
+        kivo_thread_start(thread);
+    }
+    ~Waker() {
+        kivo_thread_flags_set(id(), 0x2);
+        kivo_thread_join(thread);
+        kivo_thread_free(thread);
+    }
+    KivoThreadId id() const {
+        return kivo_thread_get_id(thread);
+    }
+};
+
+/* A thread that was woken and has not run yet does not count as waiting: tests that wait for it
+ * to wait read what it did only after it has done it. */
+TEST(Thread, AThreadWokenAndNotYetRunIsNotWaiting) {
+    ManualClock clock;
+    Waker waker;
+    ASSERT_TRUE(kivo_test::wait_blocked(waker.id()));
+    {
+        KivoCriticalSection critical; // the kernel lock: the woken thread cannot run meanwhile
+        kivo_thread_flags_set(waker.id(), 0x1);
+        EXPECT_FALSE(kivo_port_task_is_blocked(static_cast<KivoPortTask*>(waker.id())));
+    }
+    ASSERT_TRUE(kivo_test::wait_blocked(waker.id()));
+    EXPECT_EQ(waker.wakes.load(), 1);
+}
+
+/* A timer that fires in a step of the test clock wakes a thread that had already looked at the
+ * new time: the step returns only once that thread has run and waits again. */
+TEST(Thread, TheTestClockStepWaitsForThreadsItsTimersWoke) {
+    ManualClock clock;
+    Waker waker;
+    ASSERT_TRUE(kivo_test::wait_blocked(waker.id()));
+    KivoTimer* timer = kivo_timer_alloc(
+        [](void* ctx) { kivo_thread_flags_set(static_cast<Waker*>(ctx)->id(), 0x1); }, KivoTimerTypeOnce, &waker);
+    for(int round = 1; round <= 50; round++) {
+        kivo_timer_start(timer, 5);
+        clock.advance(5);
+        ASSERT_EQ(waker.wakes.load(), round); // read at once, without waiting
+    }
+    kivo_timer_free(timer);
+}
+
+/* The Init thread's state in a fresh listing. */
+std::string init_thread_state() {
+    KivoThreadList* list = kivo_thread_list_alloc();
+    std::string state;
+    if(kivo_thread_enumerate(list)) {
+        for(size_t i = 0; i < kivo_thread_list_size(list); i++) {
+            KivoThreadListItem* item = kivo_thread_list_get_at(list, i);
+            if(item->name && std::string(item->name) == "Init") state = item->state;
+        }
+    }
+    kivo_thread_list_free(list);
+    return state;
+}
+
 TEST(Thread, ListShowsThreadsAndForgetsEnded) {
+    // The scrubber on the Init thread may still be reclaiming a thread an earlier test ended.
+    ASSERT_TRUE(kivo_test::wait_until([] { return init_thread_state() == "Blocked"; }));
     KivoThreadList* list = kivo_thread_list_alloc();
     ASSERT_TRUE(kivo_thread_enumerate(list));
     bool found_init = false;

@@ -85,7 +85,7 @@ TEST_F(DisplayScreenshotTest, TestPatternOnBothPanels) {
     // Dark panels give dark pictures.
     sim::front_supply_set_fault(true);
     back_display_sleep_mode(back_, true);
-    ASSERT_TRUE(advance_until([&] { return !front_->enabled; }));
+    ASSERT_TRUE(advance_until([&] { return !front_->enabled && !sim::back_oled().display_on(); }));
     EXPECT_TRUE(matches_golden("front_dark", sim::view::Panel::Front));
     EXPECT_TRUE(matches_golden("back_dark", sim::view::Panel::Back));
     sim::front_supply_set_fault(false);

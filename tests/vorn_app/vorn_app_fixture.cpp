@@ -255,6 +255,12 @@ void VornAppTest::settle() {
         // Twice idle: also what the last handler queued for itself is done.
         if(idle && round > 0) break;
     }
+    // What the application asked of other threads is done too: the Lottie service draws a new
+    // slot value or a start's first frame on its own thread and invalidates the front display
+    // whenever it runs. Landing while the test moves the toolkit's clock, that shifts the front's
+    // refreshes, and with them the front frame the back display's mirror shows.
+    clock->settle();
+    EXPECT_TRUE(kivo_test::wait_blocked(kivo_thread_get_id(lottie_thread)));
     kivo_record_close(RECORD_VORN_APP);
 }
 

@@ -183,6 +183,7 @@ struct KivoPortTask {
     bool has_thread = false;
     uint32_t start_waiters = 0; // creators still looking at the task after starting it
     uint64_t seen_epoch = 0; // the test clock's epoch last seen in a wait
+    uint32_t seen_wakes = 0; // blocked_on's wake count when the task last looked
     uint32_t deadline = 0;   // tick at which a timed wait ends
     bool timed = false;
     pthread_t thread{};
@@ -256,9 +257,20 @@ KivoPortTask* current_task() {
     pthread_exit(nullptr);
 }
 
+/* The task looks at the time and at what it waits for (with the kernel lock held). */
+void mark_looked(KivoPortTask* self, WaitQueue* cv) {
+    self->seen_epoch = g_clock_epoch;
+    self->seen_wakes = cv->generation.load(std::memory_order_relaxed);
+}
+
+/* Waits with a wake it has not yet looked at: woken, not yet run. */
+bool has_unseen_wake(const KivoPortTask* task) {
+    return task->blocked_on && task->blocked_on->generation.load(std::memory_order_relaxed) != task->seen_wakes;
+}
+
 void mark_blocked(KivoPortTask* self, WaitQueue* cv) {
     self->blocked = true;
-    self->seen_epoch = g_clock_epoch;
+    mark_looked(self, cv);
     self->blocked_on = cv;
     sample_stack(self);
     if(!self->first_block) {
@@ -330,7 +342,7 @@ bool kernel_wait(WaitQueue& cv, uint32_t timeout, Pred pred) {
     self->deadline = start + timeout;
     mark_blocked(self, &cv);
     for(;;) {
-        self->seen_epoch = g_clock_epoch;
+        mark_looked(self, &cv);
         if(self->deleted) exit_deleted_thread();
         if(!self->suspended && pred()) {
             ok = true;
@@ -643,12 +655,14 @@ extern "C" bool kivo_port_clock_is_manual(void) {
 namespace {
 
 /* Every task the advance may have woken has looked at the new time and is
- * waiting again; tasks busy outside the kernel are waited for, bounded. */
+ * waiting again, without a wake it has not looked at (a timer callback of the
+ * step may have woken a task that had already looked); tasks busy outside the
+ * kernel are waited for, bounded. */
 bool settled_after_advance(KivoPortTask* self) {
     for(KivoPortTask* task : g_tasks) {
         if(task == self || task->ended || task->deleted) continue;
         if(task->foreign && !task->blocked) continue;
-        if(!task->blocked || task->seen_epoch != g_clock_epoch) return false;
+        if(!task->blocked || task->seen_epoch != g_clock_epoch || has_unseen_wake(task)) return false;
     }
     return true;
 }
@@ -727,6 +741,7 @@ extern "C" KivoPortTask* kivo_port_task_create_static(
         task->start_waiters++;
         auto until = Clock::now() + std::chrono::seconds(5);
         while(!task->first_block && !task->ended) {
+            mark_looked(self, &g_start_cv);
             if(g_start_cv.wait_until(g_kernel, until) == std::cv_status::timeout) break;
         }
         task->start_waiters--;
@@ -851,7 +866,7 @@ extern "C" uint32_t kivo_port_task_runtime_counter(KivoPortTask* task) {
 
 extern "C" bool kivo_port_task_is_blocked(KivoPortTask* task) {
     std::lock_guard<KernelLock> guard(g_kernel);
-    return task->blocked || task->ended;
+    return (task->blocked && !has_unseen_wake(task)) || task->ended;
 }
 
 extern "C" size_t kivo_port_task_for_each(KivoPortTaskVisitor visitor, void* context) {

@@ -25,7 +25,8 @@ void kivo_port_clock_set_manual(bool manual);
 bool kivo_port_clock_is_manual(void);
 void kivo_port_clock_advance(uint32_t ticks);
 
-/* True once the task waits inside the kernel (tests poll this before moving the test clock). */
+/* True once the task waits inside the kernel and has looked at every wake it was given: a task
+ * woken and not yet run is not blocked (tests poll this before moving the test clock). */
 bool kivo_port_task_is_blocked(KivoPortTask* task);
 
 #ifdef __cplusplus
