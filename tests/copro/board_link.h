@@ -54,7 +54,9 @@ public:
     std::unique_ptr<copro::Copro> copro;
     Intercom* intercom = nullptr;
 
-    explicit Board(uint8_t switch_position = InputSwitchPositionOff, copro::WifiOptions wifi = {}) {
+    /* `absent`: channels no module serves (taken out of the built-in set). */
+    explicit Board(uint8_t switch_position = InputSwitchPositionOff, copro::WifiOptions wifi = {},
+                   std::initializer_list<IntercomChannelId> absent = {}) {
         copro::BuiltinOptions options;
         options.switch_position = switch_position;
         options.wifi = std::move(wifi);
@@ -66,6 +68,7 @@ public:
         };
         copro = copro::make_builtin(options);
         copro->add_channel(std::make_unique<EchoChannel>());
+        for(IntercomChannelId id : absent) copro->remove_channel(id);
         copro->start();
         thread_ = kivo_thread_alloc_ex("IntercomSrv", 4096, body, nullptr);
         kivo_thread_start(thread_);

@@ -17,14 +17,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(Copro, SyncReadinessAndChannelZero) {
-    Board board(InputSwitchPositionOff);
+    // No module serves Matter on this co-processor.
+    Board board(InputSwitchPositionOff, {}, {IntercomChannelIdMatter});
     ASSERT_TRUE(board.wait_in_sync());
     ASSERT_TRUE(board.copro->wait_in_sync(5000ms));
-    // The modules' channels are announced, nothing else.
+    // The modules' channels are announced, nothing else (in the order of
+    // their numbers: once Debug is ready, Matter's turn has passed).
     for(IntercomChannelId id : {IntercomChannelIdInput, IntercomChannelIdWifiControl, IntercomChannelIdWifiData,
                                 IntercomChannelIdStatusLights, IntercomChannelIdCli, IntercomChannelIdDebug})
         ASSERT_TRUE(board.peer_ready(id)) << "channel " << id;
-    // No module serves Matter here: a send does not wait for a peer that never comes.
+    EXPECT_FALSE(kivo_event_flag_get(board.intercom->channels[IntercomChannelIdMatter].peer_ready) &
+                 INTERCOM_CHANNEL_PEER_READY);
+    // A send does not wait for a peer that never comes.
     IntercomChannel* matter = intercom_channel_open(board.intercom, IntercomChannelIdMatter, nullptr, nullptr);
     uint8_t byte = 0;
     EXPECT_EQ(intercom_tx(matter, &byte, 1, 0), 0u);

@@ -57,6 +57,10 @@ void Copro::add_channel(std::unique_ptr<Channel> channel) {
     channels_[id] = std::move(channel);
 }
 
+void Copro::remove_channel(uint8_t id) {
+    if(id < IntercomChannelIdMeta) channels_[id].reset();
+}
+
 Channel* Copro::channel(uint8_t id) const {
     return id < IntercomChannelIdMeta ? channels_[id].get() : nullptr;
 }

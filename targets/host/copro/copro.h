@@ -94,8 +94,9 @@ public:
     /* The boot loader's own serial line (a boot-line socket, owned from now
      * on) and where it keeps the images; before start. */
     void attach_bootloader(int boot_fd, const std::string& image_dir);
-    /* Modules are added before start. */
+    /* Modules are added (or taken out again) before start. */
     void add_channel(std::unique_ptr<Channel> channel);
+    void remove_channel(uint8_t id);
     Channel* channel(uint8_t id) const;
     void start();
     /* Ends the threads; the descriptors are closed. */
