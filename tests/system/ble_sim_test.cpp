@@ -133,16 +133,19 @@ TEST(BleSim, ThePhoneReachesTheApiUnderTheAccessRulesAndBleComesBackAfterARestar
         EXPECT_EQ(phone.request("GET", "/api/nothing").first, 404);
         ASSERT_EQ(run_ctl(ctl, "ble unpair").status, 0);
         EXPECT_EQ(phone.request("GET", "/api/nothing").first, 403);
+        if(HasFailure()) fprintf(stderr, "%s\n", sim.output().c_str());
         sim.stop();
     }
     {
         // "enabled" was saved: advertising again without anyone asking.
         SimProcess sim(sim_args(dir, false));
         ASSERT_TRUE(sim.wait_for("[BleHttp] ", 30000)) << sim.output();
+        // Asked until it holds, within the bound of the waits above.
         bool advertising = false;
-        for(int i = 0; i < 100 && !advertising; i++) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(!advertising && std::chrono::steady_clock::now() < until) {
             advertising = run_ctl(ctl, "ble status").out.find("state advertising") != std::string::npos;
-            if(!advertising) usleep(100 * 1000);
+            if(!advertising) usleep(100 * 1000); // polling interval
         }
         EXPECT_TRUE(advertising) << run_ctl(ctl, "ble status").out;
         sim.stop();

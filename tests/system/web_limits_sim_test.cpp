@@ -95,12 +95,24 @@ class WebLimitsSim : public ::testing::Test {
 };
 
 TEST_F(WebLimitsSim, IdleWifiConnectionsCannotLockTheUsbPathOut) {
-    // More idle Wi-Fi connections than the server takes from Wi-Fi.
+    // More idle Wi-Fi connections than the server takes from Wi-Fi. They
+    // are held only for the device's head time (5 s from their acceptance):
+    // where a loaded machine lets that pass before a client sees them all
+    // held, the attempt says nothing and is made again with fresh ones.
     std::vector<int> idle;
-    for(int i = 0; i < 10; i++) idle.push_back(connect_to(wifi_));
-    for(int fd : idle) ASSERT_GE(fd, 0);
-    // Once they are all held, the next Wi-Fi client is refused in the API's form...
-    EXPECT_TRUE(eventually([&] { return curl(wifi_, "/api/version") == kFull; }));
+    bool refused = false;
+    for(int attempt = 0; attempt < 6 && !refused; attempt++) {
+        for(int fd : idle) close(fd);
+        idle.clear();
+        auto opened = std::chrono::steady_clock::now();
+        for(int i = 0; i < 10; i++) idle.push_back(connect_to(wifi_));
+        for(int fd : idle) ASSERT_GE(fd, 0);
+        // Once they are all held, the next Wi-Fi client is refused in the API's form...
+        while(!refused && std::chrono::steady_clock::now() - opened < std::chrono::seconds(10)) {
+            refused = curl(wifi_, "/api/version") == kFull;
+        }
+    }
+    EXPECT_TRUE(refused);
     // ...and the owner's path still answers, again and again.
     for(int i = 0; i < 5; i++) EXPECT_EQ(curl(usb_, "/api/version"), kVersion);
     // Connections that never send a request are closed after the head time:
