@@ -436,6 +436,10 @@ Wifi* wifi_alloc(void) {
 }
 
 void wifi_free(Wifi* wifi) {
+    // No frame or answer of the co-processor may reach the service once it is gone: the receivers
+    // go first (each close waits for a frame being handed over right now).
+    if(wifi->data) intercom_channel_close_receiver(wifi->data);
+    if(wifi->control) intercom_channel_close_receiver(wifi->control);
     wifi_net_deinit(wifi);
     kivo_event_loop_timer_free(wifi->answer_timer);
     kivo_event_loop_timer_free(wifi->retry_timer);
