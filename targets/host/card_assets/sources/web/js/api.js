@@ -39,7 +39,7 @@ Plumo.api = (function () {
 
   /* At most a few requests at a time: the device takes 8 connections over
    * Wi-Fi, and the page's three WebSockets hold three of them. */
-  const MAX_REQUESTS = 4;
+  const MAX_REQUESTS = 3; // and room for one more client (a second tab, a script)
   let running = 0;
   const waiting = [];
 
