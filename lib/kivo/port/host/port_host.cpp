@@ -678,6 +678,14 @@ void wait_settled(std::unique_lock<KernelLock>& lock, Pred settled) {
     }
 }
 
+/* Every waiting task is woken to look at the clock once; returns (bounded) when all wait again. */
+void let_every_task_look(std::unique_lock<KernelLock>& lock, KivoPortTask* self) {
+    g_clock_epoch++;
+    for(KivoPortTask* task : g_tasks)
+        if(task->blocked_on) task->blocked_on->notify_all();
+    wait_settled(lock, [self] { return settled_after_advance(self); });
+}
+
 } // namespace
 
 extern "C" void kivo_port_clock_advance(uint32_t ticks) {
@@ -687,10 +695,7 @@ extern "C" void kivo_port_clock_advance(uint32_t ticks) {
     // Time moves only while the others wait: a task on its way into a wait (or woken and not yet
     // run) has read the time its timeout counts from, and a jump past that moment would be lost to
     // it. Every waiting task looks once more before the clock moves.
-    g_clock_epoch++;
-    for(KivoPortTask* task : g_tasks)
-        if(task->blocked_on) task->blocked_on->notify_all();
-    wait_settled(lock, [self] { return settled_after_advance(self); });
+    let_every_task_look(lock, self);
     uint32_t target = g_manual_tick + ticks;
     // Step from deadline to deadline, so that work due at each moment
     // happens in order and sees the time it was due at.
@@ -703,10 +708,7 @@ extern "C" void kivo_port_clock_advance(uint32_t ticks) {
             if(until > 0 && until < step) step = until;
         }
         g_manual_tick = now + step;
-        g_clock_epoch++;
-        for(KivoPortTask* task : g_tasks)
-            if(task->blocked_on) task->blocked_on->notify_all();
-        wait_settled(lock, [self] { return settled_after_advance(self); });
+        let_every_task_look(lock, self);
     }
 }
 
